@@ -1,0 +1,147 @@
+// The simulated bench: one Pellix board, the fixture cabled to it, its jumper
+// and a list of faults, served to the programs as a backend of the OS layer.
+//
+// The board model is the hardware as the programs see it through the modem
+// lines of UART C and UART D:
+//   - Opening a port asserts its DTR and RTS; closing it drops both.
+//   - At each clear-to-set edge of RTS of UART D (the relay write strobe) the
+//     relays latch the levels of DTR of UART C (relay 0) and RTS of UART C
+//     (relay 1); a latched line that is cleared means the relay is energised.
+//   - While DTR of UART D (relay enable) is cleared, both relays are off.
+//   - A relay takes its operate time to move its contacts.
+//   - Inputs 0 to 3 are on while a closed relay contact connects them to
+//     power through the fixture; they read as DCD, DSR, CTS, RI of UART D.
+#pragma once
+
+#include "platform/backend.h"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simulator {
+
+using win::DWORD;
+using Clock = std::chrono::steady_clock;
+
+enum class Uart { A = 0, B = 1, C = 2, D = 3 };
+inline constexpr int UartCount = 4;
+char uartLetter(Uart uart);
+
+enum class Fixture { None, Cabling0011, Cabling0101, Burnin, Rs232, Rs422, Rs485 };
+enum class Jumper { Rs232, Rs422, Rs485 };
+
+std::string_view fixtureName(Fixture fixture); // "none", "0011", ... as in PELLIX_SIM
+
+struct Faults {
+    std::array<bool, 4> inputOff{};   // inputN-off: input N never comes on
+    std::array<bool, 4> inputOn{};    // inputN-on: input N is always on
+    std::array<bool, 2> relayStuck{}; // relayN-stuck: relay N never switches
+    std::array<bool, 2> relaySlow{};  // relayN-slow: operate time 20 ms
+    bool enableDead = false;          // enable-dead: the relay enable does nothing
+    std::optional<DWORD> statusError; // status-error=CODE: every status read fails
+    // Data path (index = UART A to D).
+    std::array<bool, 4> txDead{};
+    std::array<bool, 4> rxDead{};
+    std::array<bool, 4> noise{};   // noise bytes arrive when the port opens
+    std::array<bool, 4> corrupt{}; // bytes received are corrupted
+    bool loopD = false;            // UART D looped to itself
+    bool noLoopC = false;          // the RS-232 loop of UART C is missing
+    std::optional<Jumper> jumperStuck;
+    // Ports.
+    std::array<bool, 4> held{};    // another program holds the port
+    std::array<bool, 4> missing{}; // the port does not exist
+
+    bool operator==(const Faults&) const = default;
+};
+
+struct Config {
+    std::array<unsigned, 4> ports{1, 2, 3, 4}; // COM numbers of UART A to D
+    Fixture fixture = Fixture::None;
+    bool follow = true; // re-cable when the operator confirms a cabling prompt
+    Faults faults;
+};
+
+// Parses the text of PELLIX_SIM: items "name=value" separated by ';'. An
+// empty text or "1" means all defaults. On a bad text, returns nothing and
+// puts a message for the operator into error.
+std::optional<Config> parseConfig(std::string_view text, Fixture defaultFixture,
+                                  std::string& error);
+
+// One entry of the call log.
+struct Call {
+    enum class Kind { Open, Close, Escape, ModemStatus };
+    Clock::time_point time;
+    Uart uart;
+    Kind kind;
+    DWORD function = 0;  // Escape: SETRTS, CLRRTS, SETDTR or CLRDTR
+    DWORD status = 0;    // ModemStatus: the MS_*_ON bits read
+    DWORD error = 0;     // ModemStatus and Open: the Windows code, 0 on success
+    bool failed = false; // ModemStatus and Open: the call failed (a status read may fail with 0)
+};
+
+// "C SETDTR", "D CLRRTS", "D status", "D status error 31", "A open",
+// "B open error 5", "C close": short enough to compare whole sequences in tests.
+std::string describe(const Call& call);
+
+class Bench : public std::enable_shared_from_this<Bench> {
+public:
+    static std::shared_ptr<Bench> create(Config config);
+    ~Bench();
+
+    // The OS-layer backend through which programs reach this bench.
+    std::shared_ptr<platform::Backend> backend();
+
+    // Cabling and faults, switchable at any time.
+    void setFixture(Fixture fixture);
+    Fixture fixture() const;
+    void setJumper(Jumper jumper);
+    Jumper jumper() const; // as the line drivers see it (a stuck jumper wins)
+    void setFollow(bool follow);
+    bool follow() const;
+    void setFaults(const Faults& faults);
+    Faults faults() const;
+
+    // The operator answered OK to a prompt with this caption. With follow on,
+    // a cabling prompt re-cables and re-jumpers the bench as asked.
+    void operatorConfirmed(std::string_view caption);
+
+    // Observability. The log keeps the most recent calls, so that a bench
+    // left running for a day stays small.
+    static constexpr std::size_t callLogCapacity = 100000;
+    std::vector<Call> callLog() const;
+    std::vector<std::string> describedCalls() const; // describe() of each entry
+    void clearCallLog();
+    bool isOpen(Uart uart) const;
+    bool dtr(Uart uart) const;
+    bool rts(Uart uart) const;
+    bool relayEnergised(int relay) const; // now, operate time included
+    unsigned inputBits() const;           // bits 0 to 3 = inputs 0 to 3, now
+
+    // Tests may replace the clock that relay operate times are measured on.
+    void setClock(std::function<Clock::time_point()> now);
+
+private:
+    explicit Bench(Config config);
+    struct State;
+    friend class SimPort;
+    std::unique_ptr<State> state_;
+};
+
+// The process-wide bench: made, installed as the OS-layer backend and
+// remembered here. Replaces an earlier one.
+std::shared_ptr<Bench> installBench(Config config);
+std::shared_ptr<Bench> currentBench(); // null when the bench is not in use
+
+// Program start: the bench configured by PELLIX_SIM when that variable is
+// set, else the real devices. Returns false with a message in error when the
+// text of PELLIX_SIM is bad.
+bool selectBackendFromEnvironment(Fixture programDefault, std::string& error);
+
+} // namespace simulator

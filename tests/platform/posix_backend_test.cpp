@@ -1,0 +1,574 @@
+// The real-device backend on pseudo-terminals: which names open a port, what
+// is refused without ever being opened, and what the modem-line calls report.
+#include "platform/posix_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::PosixBackend;
+using win::DWORD;
+using win::HANDLE;
+
+constexpr const char* com1 = "\\\\.\\COM1";
+
+HANDLE openPort(const std::string& name)
+{
+    return win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                            win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// A port opened for one test, closed when the test ends however it ends, so a
+// failed check never leaves the port locked for the next test.
+class Port {
+public:
+    explicit Port(const std::string& name) : handle_(openPort(name)), error_(win::GetLastError()) {}
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    ~Port()
+    {
+        if (isOpen())
+            win::CloseHandle(handle_);
+    }
+
+    bool isOpen() const { return handle_ != win::INVALID_HANDLE_VALUE; }
+    HANDLE handle() const { return handle_; }
+    // The last error right after CreateFileA.
+    DWORD error() const { return error_; }
+
+    bool close()
+    {
+        const bool closed = win::CloseHandle(handle_) == win::TRUE;
+        handle_ = win::INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+private:
+    HANDLE handle_;
+    DWORD error_;
+};
+
+// A pseudo-terminal pair; the slave stands in for a serial port.
+class Pty {
+public:
+    Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        char name[128];
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
+            ::ptsname_r(master_, name, sizeof name) == 0)
+            slave_ = name;
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    ~Pty() { closeMaster(); }
+
+    bool ok() const { return !slave_.empty(); }
+    const std::string& slave() const { return slave_; }
+
+    // What pulling out an adapter does to an open port: the slave hangs up.
+    void closeMaster()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_;
+    std::string slave_;
+};
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "pellix-posix-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Notices every open of one file, by anyone, from the moment it is set.
+class OpenWatch {
+public:
+    explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            watch_ = ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    ~OpenWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool armed() const { return watch_ >= 0; }
+
+    bool sawOpen()
+    {
+        alignas(inotify_event) char buffer[4096];
+        bool opened = false;
+        ssize_t length = 0;
+        while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opened = opened || (event->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opened;
+    }
+
+private:
+    int fd_;
+    int watch_ = -1;
+};
+
+std::ptrdiff_t openDescriptorCount()
+{
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+}
+
+template <class Case> std::string kindName(const testing::TestParamInfo<Case>& test)
+{
+    return test.param.kind;
+}
+
+void useComDir(std::string dir)
+{
+    platform::installBackend(std::make_shared<PosixBackend>(PosixBackend::Config{std::move(dir)}));
+}
+
+// A COM folder in which COM1 is the slave of a fresh pseudo-terminal pair.
+class PosixBackendTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(temp_.path().empty()) << "no temporary folder";
+        ASSERT_TRUE(pty_.ok()) << "no pseudo-terminal";
+        fs::create_directory(comDir());
+        linkEntry("COM1", pty_.slave());
+        useComDir(comDir().string());
+    }
+
+    fs::path comDir() const { return temp_.path() / "com"; }
+
+    void linkEntry(const std::string& entry, const fs::path& target) const
+    {
+        fs::create_symlink(target, comDir() / entry);
+    }
+
+    TempDir temp_;
+    Pty pty_;
+};
+
+TEST_F(PosixBackendTest, OpensThePortOfAComEntry)
+{
+    OpenWatch watch(pty_.slave());
+    ASSERT_TRUE(watch.armed());
+    win::SetLastError(win::ERROR_GEN_FAILURE);
+
+    Port port(com1);
+
+    ASSERT_TRUE(port.isOpen()) << "error " << port.error();
+    EXPECT_NE(port.handle(), nullptr);
+    EXPECT_EQ(port.error(), win::ERROR_SUCCESS);
+    // The pseudo-terminal behind COM1 is what was opened; this also shows that
+    // the watch sees the opens the refusals below must not make.
+    EXPECT_TRUE(watch.sawOpen());
+}
+
+// The tests run as root, which TIOCEXCL does not keep out.
+TEST_F(PosixBackendTest, SecondOpenIsDeniedEvenWithinOneProcessAndForRoot)
+{
+    linkEntry("COM2", pty_.slave()); // a second name for the same port
+    Port first(com1);
+    ASSERT_TRUE(first.isOpen()) << "error " << first.error();
+
+    for (const char* name : {com1, "\\\\.\\COM2"}) {
+        Port second(name);
+        EXPECT_FALSE(second.isOpen()) << name;
+        EXPECT_EQ(second.error(), win::ERROR_ACCESS_DENIED) << name;
+    }
+
+    // A terminal program that takes no lock is kept out as well, unless it
+    // runs as root.
+    const int other = ::open(pty_.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0) {
+        EXPECT_EQ(errno, EBUSY);
+    } else {
+        int exclusive = 0;
+        EXPECT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+        EXPECT_NE(exclusive, 0);
+        ::close(other);
+    }
+
+    EXPECT_TRUE(first.close());
+    Port again("\\\\.\\COM2");
+    EXPECT_TRUE(again.isOpen()) << "error " << again.error();
+}
+
+// Names that are not \\.\COM<n>, run in a COM folder holding an entry for
+// every way of misreading them; all of them are the port, which must not be
+// opened. {slave} stands for the pseudo-terminal's path, {entry} for the
+// path of the COM1 entry.
+class RefusedNameTest : public PosixBackendTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        PosixBackendTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char* decoy :
+             {"COM0", "COM01", "COM3", "COM3x", "COM", "COM-1", "COM+1", "COM1 ", "x"})
+            linkEntry(decoy, pty_.slave());
+        fs::create_symlink(pty_.slave(), temp_.path() / "x");
+    }
+
+    std::string name() const
+    {
+        std::string text = GetParam();
+        for (const auto& [mark, value] :
+             {std::pair<std::string, std::string>{"{slave}", pty_.slave()},
+              std::pair<std::string, std::string>{"{entry}", (comDir() / "COM1").string()}}) {
+            if (const auto at = text.find(mark); at != std::string::npos)
+                text.replace(at, mark.size(), value);
+        }
+        return text;
+    }
+};
+
+TEST_P(RefusedNameTest, IsNotFoundAndOpensNothing)
+{
+    const std::string portName = name();
+    OpenWatch watch(pty_.slave());
+    ASSERT_TRUE(watch.armed());
+
+    Port port(portName);
+
+    EXPECT_FALSE(port.isOpen()) << "'" << portName << "'";
+    EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND) << "'" << portName << "'";
+    EXPECT_FALSE(watch.sawOpen()) << "'" << portName << "' opened the port";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
+                         testing::Values("\\\\.\\COM0", "\\\\.\\COM01", "\\\\.\\COM-1",
+                                         "\\\\.\\COM+1", "\\\\.\\COM3x", "\\\\.\\COM",
+                                         "\\\\.\\COM1 ", "\\\\.\\COM4294967297", "COM1", "x",
+                                         "../x", "\\\\.\\..\\x", "/dev/ttyS0", "{slave}",
+                                         "{entry}", ""));
+
+// COM5 entries that are not a serial port; the function makes the entry and
+// gives the file to watch for opens (empty when there is none).
+struct NotAPortCase {
+    const char* kind;
+    fs::path (*make)(const fs::path& temp, const fs::path& entry);
+};
+
+const NotAPortCase notAPortCases[] = {
+    {"LinkToRegularFile",
+     [](const fs::path& temp, const fs::path& entry) {
+         std::ofstream(temp / "file") << "not a port\n";
+         fs::create_symlink(temp / "file", entry);
+         return temp / "file";
+     }},
+    {"RegularFile",
+     [](const fs::path&, const fs::path& entry) {
+         std::ofstream(entry) << "not a port\n";
+         return entry;
+     }},
+    // Opening a FIFO for reading would wait for a writer for ever.
+    {"Fifo",
+     [](const fs::path&, const fs::path& entry) {
+         ::mkfifo(entry.c_str(), 0600);
+         return entry;
+     }},
+    {"LinkToFifo",
+     [](const fs::path& temp, const fs::path& entry) {
+         ::mkfifo((temp / "fifo").c_str(), 0600);
+         fs::create_symlink(temp / "fifo", entry);
+         return temp / "fifo";
+     }},
+    {"Directory",
+     [](const fs::path&, const fs::path& entry) {
+         fs::create_directory(entry);
+         return entry;
+     }},
+    // The adapter of a hand-made link has been unplugged.
+    {"DanglingLink",
+     [](const fs::path& temp, const fs::path& entry) {
+         fs::create_symlink(temp / "ttyUSB-unplugged", entry);
+         return fs::path{};
+     }},
+    {"LinkLoop",
+     [](const fs::path&, const fs::path& entry) {
+         fs::create_symlink(entry, entry);
+         return fs::path{};
+     }},
+};
+
+void PrintTo(const NotAPortCase& entry, std::ostream* out)
+{
+    *out << entry.kind;
+}
+
+class NotAPortTest : public PosixBackendTest, public testing::WithParamInterface<NotAPortCase> {};
+
+TEST_P(NotAPortTest, IsNotFoundAndNotOpened)
+{
+    const fs::path watched = GetParam().make(temp_.path(), comDir() / "COM5");
+    std::unique_ptr<OpenWatch> watch;
+    if (!watched.empty()) {
+        watch = std::make_unique<OpenWatch>(watched);
+        ASSERT_TRUE(watch->armed());
+    }
+
+    Port port("\\\\.\\COM5");
+
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
+    if (watch) {
+        EXPECT_FALSE(watch->sawOpen());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, NotAPortTest, testing::ValuesIn(notAPortCases),
+                         kindName<NotAPortCase>);
+
+// Device nodes that are not serial ports, made in the temporary folder so that
+// nobody else's opens of the real ones show in the watch. Opening some of them
+// does something of its own (/dev/tty is the caller's own terminal, a watchdog
+// starts counting), so they must be refused before any open.
+struct DeviceNodeCase {
+    const char* kind;
+    mode_t type;
+    unsigned major;
+    unsigned minor;
+};
+
+const DeviceNodeCase deviceNodeCases[] = {
+    {"NullDevice", S_IFCHR, 1, 3},
+    {"ControllingTerminal", S_IFCHR, 5, 0},
+    {"VirtualConsole", S_IFCHR, 4, 1},
+    {"BlockDevice", S_IFBLK, 7, 0},
+};
+
+void PrintTo(const DeviceNodeCase& node, std::ostream* out)
+{
+    *out << node.kind << " (" << node.major << ", " << node.minor << ")";
+}
+
+class DeviceNodeTest : public PosixBackendTest,
+                       public testing::WithParamInterface<DeviceNodeCase> {};
+
+TEST_P(DeviceNodeTest, IsNotFoundAndNotOpened)
+{
+    const DeviceNodeCase& node = GetParam();
+    const fs::path path = temp_.path() / node.kind;
+    if (::mknod(path.c_str(), node.type | 0600, makedev(node.major, node.minor)) != 0)
+        GTEST_SKIP() << "cannot make device nodes here (needs CAP_MKNOD): "
+                     << std::generic_category().message(errno);
+    linkEntry("COM5", path);
+    OpenWatch watch(path);
+    ASSERT_TRUE(watch.armed());
+
+    Port port("\\\\.\\COM5");
+
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(watch.sawOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, DeviceNodeTest, testing::ValuesIn(deviceNodeCases),
+                         kindName<DeviceNodeCase>);
+
+TEST_F(PosixBackendTest, PortWithNoEntryAndNoTtySNodeIsNotFound)
+{
+    ASSERT_FALSE(fs::exists("/dev/ttyS3999"));
+    for (const std::string& dir :
+         {comDir().string(), (temp_.path() / "missing").string(), std::string{}}) {
+        useComDir(dir);
+        Port port("\\\\.\\COM4000");
+        EXPECT_FALSE(port.isOpen()) << "COM folder '" << dir << "'";
+        EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND) << "COM folder '" << dir << "'";
+    }
+}
+
+TEST_F(PosixBackendTest, ResolvesComEntriesBeforeTtySNodes)
+{
+    // An adapter that was unplugged leaves its link behind; that name must
+    // still mean that adapter and not the UART port of the same number.
+    linkEntry("COM7", temp_.path() / "ttyUSB-unplugged");
+    const PosixBackend withFolder({comDir().string()});
+    EXPECT_EQ(withFolder.devicePath(1), (comDir() / "COM1").string());
+    EXPECT_EQ(withFolder.devicePath(7), (comDir() / "COM7").string());
+    EXPECT_EQ(withFolder.devicePath(2), "/dev/ttyS1");
+    EXPECT_EQ(PosixBackend({(temp_.path() / "missing").string()}).devicePath(3), "/dev/ttyS2");
+    EXPECT_EQ(PosixBackend({""}).devicePath(12), "/dev/ttyS11");
+}
+
+TEST(PosixBackendConfig, ComFolderComesFromTheEnvironment)
+{
+    const char* const saved = std::getenv("PELLIX_COM_DIR");
+    const std::string previous = saved != nullptr ? saved : "";
+
+    ::setenv("PELLIX_COM_DIR", "/srv/bench/ports", 1);
+    EXPECT_EQ(PosixBackend::Config::fromEnvironment().comDir, "/srv/bench/ports");
+    ::unsetenv("PELLIX_COM_DIR");
+    EXPECT_EQ(PosixBackend::Config::fromEnvironment().comDir, "");
+
+    if (saved != nullptr)
+        ::setenv("PELLIX_COM_DIR", previous.c_str(), 1);
+}
+
+TEST_F(PosixBackendTest, ModemLinesOfAPseudoTerminalAreNotSupported)
+{
+    Port port(com1);
+    ASSERT_TRUE(port.isOpen()) << "error " << port.error();
+
+    for (const DWORD function : {win::SETDTR, win::CLRDTR, win::SETRTS, win::CLRRTS}) {
+        EXPECT_EQ(win::EscapeCommFunction(port.handle(), function), win::FALSE) << function;
+        EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SUPPORTED) << function;
+    }
+    DWORD status = 0;
+    EXPECT_EQ(win::GetCommModemStatus(port.handle(), &status), win::FALSE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(PosixBackendTest, ModemLinesOfAPortThatWentAwayReportItGone)
+{
+    Port port(com1);
+    ASSERT_TRUE(port.isOpen()) << "error " << port.error();
+    pty_.closeMaster();
+
+    for (const DWORD function : {win::SETDTR, win::CLRRTS}) {
+        EXPECT_EQ(win::EscapeCommFunction(port.handle(), function), win::FALSE) << function;
+        EXPECT_EQ(win::GetLastError(), win::ERROR_DEVICE_NOT_CONNECTED) << function;
+    }
+    DWORD status = 0;
+    EXPECT_EQ(win::GetCommModemStatus(port.handle(), &status), win::FALSE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(port.close());
+    EXPECT_EQ(win::GetLastError(), win::ERROR_SUCCESS);
+}
+
+TEST_F(PosixBackendTest, ClosedHandleIsInvalidAndThePortIsFreeAgain)
+{
+    const HANDLE handle = openPort(com1);
+    ASSERT_NE(handle, win::INVALID_HANDLE_VALUE) << "error " << win::GetLastError();
+    ASSERT_EQ(win::CloseHandle(handle), win::TRUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_SUCCESS);
+
+    EXPECT_EQ(win::EscapeCommFunction(handle, win::SETDTR), win::FALSE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+    DWORD status = 0;
+    EXPECT_EQ(win::GetCommModemStatus(handle, &status), win::FALSE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(win::CloseHandle(handle), win::FALSE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+
+    Port again(com1);
+    EXPECT_TRUE(again.isOpen()) << "error " << again.error();
+}
+
+// Every way out of an open (success, refused by the lock after the open,
+// refused before it) and every close, thousands of times over.
+TEST_F(PosixBackendTest, OpenCloseCyclesLeaveNoDescriptorBehind)
+{
+    std::ofstream(temp_.path() / "file") << "not a port\n";
+    linkEntry("COM2", temp_.path() / "file");
+    const auto before = openDescriptorCount();
+
+    for (int cycle = 0; cycle < 5000; ++cycle) {
+        const HANDLE handle = openPort(com1);
+        ASSERT_NE(handle, win::INVALID_HANDLE_VALUE)
+            << "cycle " << cycle << ", error " << win::GetLastError();
+        ASSERT_EQ(openPort(com1), win::INVALID_HANDLE_VALUE) << "cycle " << cycle;
+        ASSERT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED) << "cycle " << cycle;
+        ASSERT_EQ(openPort("\\\\.\\COM2"), win::INVALID_HANDLE_VALUE) << "cycle " << cycle;
+        ASSERT_EQ(win::CloseHandle(handle), win::TRUE) << "cycle " << cycle;
+    }
+
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// Only machines with a /dev/ttyS node that has no UART behind it can show
+// this; the kernel reports such ports with UART type 0.
+TEST(PosixBackendUart, TtySNodeWithoutAUartIsNotFound)
+{
+    std::error_code error;
+    for (const auto& tty : fs::directory_iterator("/sys/class/tty", error)) {
+        const std::string name = tty.path().filename().string();
+        if (!name.starts_with("ttyS") || !fs::exists("/dev/" + name))
+            continue;
+        int type = -1;
+        if (!(std::ifstream(tty.path() / "type") >> type) || type != 0)
+            continue;
+
+        useComDir("");
+        const std::string port = "\\\\.\\COM" + std::to_string(std::stoul(name.substr(4)) + 1);
+        Port opened(port);
+        EXPECT_FALSE(opened.isOpen()) << port << " (/dev/" << name << ")";
+        EXPECT_EQ(opened.error(), win::ERROR_FILE_NOT_FOUND) << port << " (/dev/" << name << ")";
+        return;
+    }
+    GTEST_SKIP() << "no /dev/ttyS port without a UART on this machine";
+}
+
+TEST(ModemStatusFromLines, MapsEachInputLineAndNothingElse)
+{
+    const struct {
+        int lines;
+        DWORD status;
+    } cases[] = {
+        {0, 0},
+        {TIOCM_CAR, win::MS_RLSD_ON},
+        {TIOCM_DSR, win::MS_DSR_ON},
+        {TIOCM_CTS, win::MS_CTS_ON},
+        {TIOCM_RNG, win::MS_RING_ON},
+        {TIOCM_CAR | TIOCM_DSR | TIOCM_CTS | TIOCM_RNG,
+         win::MS_RLSD_ON | win::MS_DSR_ON | win::MS_CTS_ON | win::MS_RING_ON},
+        // The lines the port drives itself are no part of its status.
+        {TIOCM_DTR | TIOCM_RTS | TIOCM_LE | TIOCM_ST | TIOCM_SR, 0},
+        {TIOCM_DTR | TIOCM_CTS, win::MS_CTS_ON},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(platform::modemStatusFromLines(row.lines), row.status) << "lines " << row.lines;
+}
+
+} // namespace

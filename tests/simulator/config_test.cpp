@@ -1,0 +1,169 @@
+// The text of PELLIX_SIM: what it accepts, and what it refuses with a
+// message that names the bad part.
+#include "simulator/bench.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace simulator;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+struct Accepted {
+    const char* text;
+    Fixture programDefault;
+    std::function<void(Config&)> expect; // applied to the defaults
+};
+
+TEST(ParseConfig, AcceptsTheDocumentedItems)
+{
+    const Accepted cases[] = {
+        {"", Fixture::None, [](Config&) {}},
+        {"1", Fixture::Burnin, [](Config& c) { c.fixture = Fixture::Burnin; }},
+        {"  1\t", Fixture::None, [](Config&) {}},
+        {"ports=3,4,7,8", Fixture::None,
+         [](Config& c) {
+             c.ports = {3, 4, 7, 8};
+         }},
+        {"ports= 255 ,1,2, 9", Fixture::None,
+         [](Config& c) {
+             c.ports = {255, 1, 2, 9};
+         }},
+        {"fixture=0101", Fixture::Burnin, [](Config& c) { c.fixture = Fixture::Cabling0101; }},
+        {" follow = off ; fixture=none ;", Fixture::Burnin,
+         [](Config& c) {
+             c.follow = false;
+             c.fixture = Fixture::None;
+         }},
+        {"follow=on", Fixture::None, [](Config&) {}},
+        {"fault=", Fixture::None, [](Config&) {}},
+        {"fault=input2-off,loopD;ports=3,4,5,6", Fixture::None,
+         [](Config& c) {
+             c.faults.inputOff[2] = true;
+             c.faults.loopD = true;
+             c.ports = {3, 4, 5, 6};
+         }},
+        {"fault=status-error=31,jumper=232", Fixture::None,
+         [](Config& c) {
+             c.faults.statusError = 31;
+             c.faults.jumperStuck = Jumper::Rs232;
+         }},
+        {"fault=status-error=0", Fixture::None, [](Config& c) { c.faults.statusError = 0; }},
+        {"fault=status-error=4294967295, jumper=485", Fixture::None,
+         [](Config& c) {
+             c.faults.statusError = 4294967295u;
+             c.faults.jumperStuck = Jumper::Rs485;
+         }},
+        {"fault=jumper=422", Fixture::None,
+         [](Config& c) { c.faults.jumperStuck = Jumper::Rs422; }},
+        {"fault=input0-on,input3-off,relay1-stuck,relay0-slow,enable-dead", Fixture::None,
+         [](Config& c) {
+             c.faults.inputOn[0] = true;
+             c.faults.inputOff[3] = true;
+             c.faults.relayStuck[1] = true;
+             c.faults.relaySlow[0] = true;
+             c.faults.enableDead = true;
+         }},
+        {"fault=txA-dead,rxD-dead,noloopC,noiseB,corruptC,heldD,missingA", Fixture::None,
+         [](Config& c) {
+             c.faults.txDead[0] = true;
+             c.faults.rxDead[3] = true;
+             c.faults.noLoopC = true;
+             c.faults.noise[1] = true;
+             c.faults.corrupt[2] = true;
+             c.faults.held[3] = true;
+             c.faults.missing[0] = true;
+         }},
+    };
+    for (const Accepted& k : cases) {
+        Config expected;
+        expected.fixture = k.programDefault;
+        k.expect(expected);
+
+        std::string error;
+        const auto config = parseConfig(k.text, k.programDefault, error);
+        ASSERT_TRUE(config) << k.text << ": " << error;
+        EXPECT_EQ(config->ports, expected.ports) << k.text;
+        EXPECT_EQ(config->fixture, expected.fixture) << k.text;
+        EXPECT_EQ(config->follow, expected.follow) << k.text;
+        EXPECT_TRUE(config->faults == expected.faults) << k.text;
+    }
+}
+
+TEST(ParseConfig, KnowsEveryFixtureByItsName)
+{
+    for (const Fixture fixture :
+         {Fixture::None, Fixture::Cabling0011, Fixture::Cabling0101, Fixture::Burnin,
+          Fixture::Rs232, Fixture::Rs422, Fixture::Rs485}) {
+        const std::string text = "fixture=" + std::string(fixtureName(fixture));
+        std::string error;
+        const auto config = parseConfig(text, Fixture::Rs485, error);
+        ASSERT_TRUE(config) << text << ": " << error;
+        EXPECT_EQ(config->fixture, fixture) << text;
+    }
+}
+
+struct Refused {
+    const char* text;
+    std::vector<const char*> mentions; // the bad part and what is expected
+};
+
+TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
+{
+    const Refused cases[] = {
+        {"2", {"'2'", "name=value"}},
+        {"ports", {"'ports'", "name=value"}},
+        {"=3", {"'=3'", "name=value"}},
+        {"fixture=0011;;colour=red", {"'colour'", "ports, fixture, follow or fault"}},
+        {"Fixture=0011", {"'Fixture'"}},
+        {"fixture=0110", {"'0110'", "none, 0011, 0101, burnin, rs232, rs422 or rs485"}},
+        {"fixture=", {"''", "burnin"}},
+        {"fixture=none;fixture=0011", {"'fixture'", "twice"}},
+        {"follow=yes", {"follow=yes", "on", "off"}},
+        {"ports=1,2,3", {"ports=1,2,3", "four COM numbers"}},
+        {"ports=1,2,3,4,5", {"ports=1,2,3,4,5", "four COM numbers"}},
+        {"ports=0,1,2,3", {"'0'", "1 to 255"}},
+        {"ports=1,2,3,256", {"'256'", "1 to 255"}},
+        {"ports=1,2,+3,4", {"'+3'"}},
+        {"ports=1,2,x,4", {"'x'"}},
+        {"ports=1,2,,4", {"''", "COM number"}},
+        {"ports=1,2,3,3", {"COM3", "twice"}},
+        {"ports=1,2,3,4;ports=1,2,3,4", {"'ports'", "twice"}},
+        {"fault=bogus", {"'bogus'", "relayN-stuck", "heldX"}},
+        {"fault=loopC", {"'loopC'", "loopD"}},
+        {"fault=relay2-stuck", {"'relay2-stuck'", "relayN-stuck with N 0 or 1"}},
+        {"fault=relay-slow", {"'relay-slow'", "relayN-slow"}},
+        {"fault=input4-off", {"'input4-off'", "inputN-off with N from 0 to 3"}},
+        {"fault=input10-on", {"'input10-on'", "0 to 3"}},
+        {"fault=txE-dead", {"'txE-dead'", "txX-dead with X a UART letter A to D"}},
+        {"fault=heldc", {"'heldc'", "A to D"}},
+        {"fault=missing", {"'missing'", "missingX"}},
+        {"fault=status-error", {"'status-error'", "status-error=CODE"}},
+        {"fault=status-error=", {"'status-error='", "decimal"}},
+        {"fault=status-error=abc", {"'status-error=abc'", "decimal"}},
+        {"fault=status-error=-1", {"'status-error=-1'", "decimal"}},
+        {"fault=status-error=4294967296", {"'status-error=4294967296'", "4294967295"}},
+        {"fault=jumper", {"'jumper'", "jumper=232|422|485"}},
+        {"fault=jumper=242", {"'jumper=242'", "jumper=232, jumper=422 or jumper=485"}},
+        {"fault=loopD=1", {"'loopD=1'", "no value"}},
+        {"fault=colour=red", {"'colour=red'", "status-error=CODE"}},
+        {"fault=loopD,loopD", {"'loopD'", "twice"}},
+        {"fault=status-error=1,status-error=2", {"'status-error'", "twice"}},
+        {"fault=input1-off,,loopD", {"input1-off,,loopD", "empty"}},
+        {"fault=input1-off,input1-on", {"input1-off", "input1-on", "contradict"}},
+    };
+    for (const Refused& k : cases) {
+        std::string error;
+        EXPECT_FALSE(parseConfig(k.text, Fixture::None, error)) << k.text;
+        EXPECT_THAT(error, testing::StartsWith("PELLIX_SIM: ")) << k.text;
+        EXPECT_THAT(error, Not(HasSubstr("\n"))) << k.text;
+        for (const char* part : k.mentions)
+            EXPECT_THAT(error, HasSubstr(part)) << k.text;
+    }
+}
+
+} // namespace
