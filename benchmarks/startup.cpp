@@ -1,0 +1,93 @@
+// Start-up of PellixTest, from process start to the main window shown with
+// its port list built, against a bare Qt Widgets program in the same run.
+//
+//   startup <PellixTest> <bare_window> [runs]
+//
+// PellixTest runs once on the simulated bench and once on the real-device
+// backend, where it tries all 255 COM names. Each program runs on Qt's
+// offscreen platform; the median of the runs is reported.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+double runOnce(const char* program, const std::vector<std::string>& extraEnvironment)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+
+    const auto start = std::chrono::steady_clock::now();
+    // Qt's chatter on the offscreen platform would drown the table.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::perror(program);
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", program);
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double median(const char* program, const std::vector<std::string>& environment, int runs)
+{
+    std::vector<double> times;
+    runOnce(program, environment); // warm the page cache
+    for (int i = 0; i < runs; ++i)
+        times.push_back(runOnce(program, environment));
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <PellixTest> <bare_window> [runs]\n", argv[0]);
+        return 2;
+    }
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 15;
+    const std::vector<std::string> common{"QT_QPA_PLATFORM=offscreen", "PELLIX_QUIT_WHEN_SHOWN=1"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.end(), common.begin(), common.end());
+        return more;
+    };
+
+    const double bare = median(argv[2], common, runs);
+    const double simulated = median(argv[1], with({"PELLIX_SIM=1"}), runs);
+    unsetenv("PELLIX_SIM");
+    const double real = median(argv[1], common, runs);
+
+    std::printf("start-up, median of %d runs\n", runs);
+    std::printf("  bare Qt window              %7.1f ms\n", bare);
+    std::printf("  PellixTest, simulated bench %7.1f ms  ratio %.2f\n", simulated, simulated / bare);
+    std::printf("  PellixTest, real devices    %7.1f ms  ratio %.2f\n", real, real / bare);
+    return 0;
+}

@@ -1,0 +1,73 @@
+// PellixTest's main window: the port choice, Go, the prompts and the log.
+#pragma once
+
+#include "forms/controls.h"
+#include "forms/form.h"
+#include "forms/timer.h"
+
+#include "platform/win.h"
+
+#include <array>
+#include <string>
+
+namespace boardtest {
+
+using win::DWORD;
+
+class TMainForm : public forms::TForm {
+public:
+    TMainForm();
+
+    forms::TPanel* Panel1;
+    forms::TRadioGroup* ComRadiosA;
+    forms::TRadioGroup* ComRadiosB;
+    forms::TRadioGroup* ComRadiosC;
+    forms::TRadioGroup* ComRadiosD;
+    forms::TButton* GoButton;
+    forms::TButton* DebugButton;
+    forms::TPanel* LogPanel;
+    forms::TMemo* LogMemo;
+    forms::TTimer* ReadTime;
+
+    void FormCreate(forms::TObject* Sender);
+    void GoButtonClick(forms::TObject* Sender);
+    void DebugButtonClick(forms::TObject* Sender);
+    void ReadTimeTimer(forms::TObject* Sender);
+
+    // A modal prompt owned by the application's window, so the main window
+    // stays usable while it is open. Returns IDOK or IDCANCEL.
+    int AskUser(const std::string& text, const std::string& caption, unsigned flags);
+    void Log(const std::string& line);
+
+    // The radio group of each UART, A to D.
+    std::array<forms::TRadioGroup*, 4> PortRadios{};
+
+private:
+    std::unique_ptr<forms::TTimer> readTime_;
+};
+
+extern TMainForm* MainForm;
+
+// The sequencer's state, shared by the handlers of this window.
+extern int TestStep;
+extern bool StepBusy;
+extern bool OverallFail;
+extern bool IiroFail1;
+extern bool IiroFail2;
+extern bool Rs232Fail;
+extern bool Rs422Fail;
+extern bool Rs485Fail;
+
+// Bytes each UART has received and that have not been examined yet.
+extern std::array<std::string, 4> RxBuffers;
+
+inline constexpr char UartLetters[] = "ABCD";
+
+// Back to the state at program start (for tests that run many windows).
+void ResetUnitState();
+
+// On the simulated bench, an OK to a cabling prompt re-cables the bench, as
+// an operator would.
+void FollowPromptsOnBench();
+
+} // namespace boardtest

@@ -1,0 +1,44 @@
+// The window timer.
+#pragma once
+
+#include "forms/controls.h"
+
+#include <chrono>
+#include <cstdint>
+
+class QTimer;
+
+namespace forms {
+
+// Ticks every Interval milliseconds while Enabled, through the message loop
+// (so also inside a modal box). Interval 0 never ticks. A tick never comes
+// early: the next one is due Interval after the previous tick's handler has
+// returned, so a handler that measures the time since the previous tick sees
+// at least the interval. Intervals beyond what one Qt timer holds are waited
+// out in pieces, never wrapped into a short one.
+class TTimer : public TObject {
+public:
+    explicit TTimer(std::string name);
+    ~TTimer() override;
+
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return enabled_; }
+    void SetInterval(std::uint32_t milliseconds);
+    std::uint32_t Interval() const { return interval_; }
+
+    // Runs one tick now, as the message loop would: under the handler guard.
+    void Tick();
+
+    TNotifyEvent OnTimer;
+
+private:
+    void restart();
+    void expired();
+    std::string name_;
+    bool enabled_ = true;
+    std::uint32_t interval_ = 1000;
+    std::chrono::steady_clock::time_point due_;
+    std::unique_ptr<QTimer> timer_;
+};
+
+} // namespace forms

@@ -1,0 +1,345 @@
+// The window components where their behaviour is subtle: what the programs
+// rely on beyond plain Qt widgets.
+#include "forms/controls.h"
+#include "forms/form.h"
+#include "forms/messages.h"
+#include "forms/testing.h"
+#include "forms/timer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace forms;
+using testing::ElementsAre;
+
+namespace {
+
+// Runs the message loop for a while, as the program's loop would.
+void runFor(int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+class TestForm : public TForm {
+public:
+    TestForm() : TForm("TestForm") { SetOuterSize(300, 300); }
+};
+
+class Components : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetApplication();
+        Application().Initialize();
+        Application().SetTitle("Bench");
+        Application().CreateForm(form);
+        testhooks::ResetDialogs();
+        testhooks::CaptureErrorBoxes(true);
+    }
+    void TearDown() override
+    {
+        testhooks::ResetDialogs();
+        ResetApplication();
+    }
+    TestForm* form = nullptr;
+};
+
+TEST(Timer, IntervalZeroAndTheLongestIntervalNeverTick)
+{
+    for (const std::uint32_t interval : {0u, 4294967295u, 2147483648u}) {
+        TTimer timer("Timer");
+        int ticks = 0;
+        timer.OnTimer = [&](TObject*) { ++ticks; };
+        timer.SetInterval(interval);
+        timer.SetEnabled(true);
+        runFor(60);
+        EXPECT_EQ(ticks, 0) << "interval " << interval;
+        EXPECT_EQ(timer.Interval(), interval) << "held as given, not wrapped";
+    }
+}
+
+TEST(Timer, TicksNeverComeEarlyAndStopWhenDisabled)
+{
+    TTimer timer("Timer");
+    timer.SetEnabled(false);
+    timer.SetInterval(15);
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    timer.OnTimer = [&](TObject*) {
+        ticks.push_back(std::chrono::steady_clock::now());
+        if (ticks.size() == 6)
+            timer.SetEnabled(false);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    timer.SetEnabled(true);
+    runFor(250);
+    ASSERT_EQ(ticks.size(), 6u) << "the handler switched the timer off at the sixth tick";
+    auto previous = start;
+    for (const auto tick : ticks) {
+        EXPECT_GE(tick - previous, std::chrono::milliseconds(15));
+        previous = tick;
+    }
+}
+
+TEST_F(Components, SpeedButtonAloneInItsGroupTogglesAndThenCallsOnClick)
+{
+    auto* button = form->Add<TSpeedButton>("RelayButton");
+    button->GroupIndex = 1;
+    button->AllowAllUp = true;
+    button->SetDown(true);
+    std::vector<bool> seen;
+    button->OnClick = [&](TObject* sender) {
+        EXPECT_EQ(sender, button);
+        seen.push_back(button->Down());
+    };
+
+    button->Click();
+    button->Click();
+    button->SetDown(false); // from code: no OnClick
+    button->SetDown(true);
+    EXPECT_THAT(seen, ElementsAre(false, true));
+
+    static_cast<QAbstractButton*>(button->widget())->click(); // the operator's click
+    EXPECT_THAT(seen, ElementsAre(false, true, false));
+    EXPECT_FALSE(static_cast<QAbstractButton*>(button->widget())->isChecked());
+}
+
+TEST_F(Components, SpeedButtonsOfOneGroupReleaseEachOther)
+{
+    auto* first = form->Add<TSpeedButton>("First");
+    auto* second = form->Add<TSpeedButton>("Second");
+    first->GroupIndex = second->GroupIndex = 3;
+    first->SetDown(true);
+    second->Click();
+    EXPECT_FALSE(first->Down());
+    EXPECT_TRUE(second->Down());
+    second->Click(); // all up is not allowed: stays down
+    EXPECT_TRUE(second->Down());
+}
+
+TEST_F(Components, CheckBoxSetFromCodeCallsOnClickOnlyWhenItChanges)
+{
+    auto* box = form->Add<TCheckBox>("ReadCheck", "Read Inputs");
+    int clicks = 0;
+    box->OnClick = [&](TObject*) { ++clicks; };
+    box->SetChecked(false);
+    EXPECT_EQ(clicks, 0);
+    box->SetChecked(true);
+    box->SetChecked(true);
+    EXPECT_EQ(clicks, 1);
+    static_cast<QAbstractButton*>(box->widget())->click();
+    EXPECT_EQ(clicks, 2);
+    EXPECT_FALSE(box->Checked());
+}
+
+TEST_F(Components, RadioGroupItemsFromCrLfTextAndTheListIndexError)
+{
+    auto* group = form->Add<TRadioGroup>("ComRadiosA", "UART A");
+    group->Items.SetText("COM1\r\nCOM3\r\nCOM4\r\n");
+    EXPECT_EQ(group->Items.Count(), 3) << "the final line break makes no empty item";
+    EXPECT_EQ(group->Items[1], "COM3");
+    EXPECT_EQ(group->ItemIndex(), -1);
+    group->SetItemIndex(2);
+    EXPECT_EQ(group->Items[group->ItemIndex()], "COM4");
+    group->ClickItem(0);
+    EXPECT_EQ(group->ItemIndex(), 0);
+    group->SetItemIndex(-1);
+    EXPECT_EQ(group->ItemIndex(), -1);
+
+    try {
+        (void)group->Items[group->ItemIndex()];
+        FAIL() << "reading the item of a group without a selection must raise";
+    } catch (const EStringListError& error) {
+        EXPECT_STREQ(error.what(), "List index out of bounds (-1)");
+    }
+
+    group->Items.SetText("");
+    EXPECT_EQ(group->Items.Count(), 0);
+}
+
+TEST_F(Components, AnErrorEscapingAHandlerShowsTheErrorBoxAndTheProgramGoesOn)
+{
+    auto* button = form->Add<TButton>("GoButton", "Go");
+    int clicks = 0;
+    button->OnClick = [&](TObject*) {
+        if (++clicks == 1)
+            throw EConvertError("'abc' is not a valid integer value");
+    };
+    static_cast<QAbstractButton*>(button->widget())->click();
+    static_cast<QAbstractButton*>(button->widget())->click();
+    EXPECT_EQ(clicks, 2);
+    ASSERT_EQ(testhooks::ErrorBoxes().size(), 1u);
+    EXPECT_EQ(testhooks::ErrorBoxes()[0].caption, "Bench");
+    EXPECT_EQ(testhooks::ErrorBoxes()[0].text, "'abc' is not a valid integer value.");
+}
+
+TEST_F(Components, MessageBoxesAreAnsweredByTheScriptAndReported)
+{
+    std::vector<std::string> observed;
+    SetMessageBoxObserver([&](const std::string&, const std::string& caption, int answer) {
+        observed.push_back(caption + "=" + std::to_string(answer));
+    });
+    testhooks::SetMessageBoxScript([](const testhooks::MessageBoxCall& call) {
+        return call.caption == "Second" ? IDCANCEL : IDOK;
+    });
+    EXPECT_EQ(MessageBoxA(Application().Handle(), "Connect it.", "First", 0x21), IDOK);
+    EXPECT_EQ(MessageBoxA(Application().Handle(), "And this.", "Second", 0x21), IDCANCEL);
+    SetMessageBoxObserver(nullptr);
+
+    ASSERT_EQ(testhooks::MessageBoxCalls().size(), 2u);
+    EXPECT_EQ(testhooks::MessageBoxCalls()[0].text, "Connect it.");
+    EXPECT_EQ(testhooks::MessageBoxCalls()[0].type, 0x21u);
+    EXPECT_THAT(observed, ElementsAre("First=1", "Second=2"));
+}
+
+TEST_F(Components, MemoAddsLinesAndKeepsTheEndInView)
+{
+    auto* memo = form->Add<TMemo>("LogMemo");
+    memo->SetBounds(0, 0, 200, 100);
+    memo->SetScrollBars(TMemo::TScrollStyle::ssBoth);
+    form->Show();
+    EXPECT_EQ(memo->Lines.Count(), 0);
+    memo->Lines.Add("");
+    memo->Lines.Add("Go");
+    memo->Lines.Add("");
+    EXPECT_EQ(memo->Lines.Count(), 3);
+    EXPECT_EQ(memo->Lines[0], "");
+    EXPECT_EQ(memo->Lines[1], "Go");
+    EXPECT_EQ(memo->Lines.Text(), "\r\nGo\r\n\r\n");
+    EXPECT_THROW((void)memo->Lines[3], EStringListError);
+
+    for (int i = 0; i < 20000; ++i)
+        memo->Lines.Add("Mismatch: Expected 0011, got 0000. " + std::to_string(i));
+    EXPECT_EQ(memo->Lines.Count(), 20003);
+    EXPECT_EQ(memo->Lines[20002], "Mismatch: Expected 0011, got 0000. 19999");
+    const QScrollBar* bar =
+        static_cast<QPlainTextEdit*>(memo->widget())->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(Components, EditWithoutAutoSelectKeepsItsCaretWhenFocused)
+{
+    auto* edit = form->Add<TEdit>("UARTEditC", "COM");
+    auto* other = form->Add<TEdit>("Other", "x");
+    edit->AutoSelect = false;
+    edit->SetSelStart(3);
+    form->Show();
+    other->widget()->setFocus(Qt::OtherFocusReason);
+    edit->widget()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_FALSE(static_cast<QLineEdit*>(edit->widget())->hasSelectedText());
+    EXPECT_EQ(edit->SelStart(), 3);
+}
+
+TEST_F(Components, AnchoredControlsFollowTheirParent)
+{
+    auto* panel = form->Add<TPanel>("LogPanel");
+    panel->SetAlign(TAlign::alClient);
+    auto* memo = panel->Add<TMemo>("LogMemo");
+    memo->SetBounds(4, 4, panel->ClientWidth() - 8, panel->ClientHeight() - 8);
+    memo->SetAnchors(akLeft | akTop | akRight | akBottom);
+    form->Show();
+    form->widget()->resize(400, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(memo->widget()->geometry(), QRect(4, 4, 392, 492));
+}
+
+TEST(StrToInt, FollowsTheFrameworksRules)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"17", true, 17},          {" 17", true, 17},          {"+17", true, 17},
+        {"-1", true, -1},          {"0", true, 0},             {"$11", true, 17},
+        {"0x11", true, 17},        {"0X1f", true, 31},         {"$FFFFFFFF", true, -1},
+        {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
+        {"", false, 0},            {"abc", false, 0},          {"17ms", false, 0},
+        {"17 ", false, 0},         {"2147483648", false, 0},   {"-2147483649", false, 0},
+        {"$", false, 0},           {"0x", false, 0},           {"$100000000", false, 0},
+        {"1 7", false, 0},         {"--1", false, 0},          {"\t17", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::int32_t value = 12345;
+        EXPECT_EQ(TryStrToInt(c.text, value), c.accepted) << '"' << c.text << '"';
+        if (c.accepted) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    try {
+        StrToInt("17ms");
+        FAIL();
+    } catch (const EConvertError& error) {
+        EXPECT_STREQ(error.what(), "'17ms' is not a valid integer value");
+    }
+}
+
+TEST(MessageWindow, DeliversMessagesFromOtherThreadsInOrderOnTheGuiThread)
+{
+    std::vector<std::pair<WPARAM, bool>> received;
+    const auto guiThread = std::this_thread::get_id();
+    auto window = std::make_unique<TMessageWindow>([&](UINT message, WPARAM w, LPARAM l) {
+        EXPECT_EQ(message, WM_USER + 192);
+        EXPECT_EQ(l, 0);
+        received.emplace_back(w, std::this_thread::get_id() == guiThread);
+    });
+    const HWND handle = window->Handle();
+    std::thread poster([&] {
+        for (WPARAM w = 0; w < 100; ++w)
+            EXPECT_TRUE(PostMessageA(handle, WM_USER + 192, w, 0));
+    });
+    poster.join();
+    EXPECT_TRUE(received.empty()) << "nothing runs before the GUI thread handles its messages";
+    testhooks::ProcessMessages();
+    ASSERT_EQ(received.size(), 100u);
+    for (WPARAM w = 0; w < 100; ++w) {
+        EXPECT_EQ(received[w].first, w);
+        EXPECT_TRUE(received[w].second);
+    }
+
+    // Queued, then the window goes: the message is dropped, and a later post
+    // to the old handle fails.
+    EXPECT_TRUE(PostMessageA(handle, WM_USER + 192, 7, 0));
+    window.reset();
+    testhooks::ProcessMessages();
+    EXPECT_EQ(received.size(), 100u);
+    EXPECT_FALSE(PostMessageA(handle, WM_USER + 192, 8, 0));
+}
+
+TEST_F(Components, ClosingAFormWithCaFreeFreesIt)
+{
+    TestForm* second = nullptr;
+    Application().CreateForm(second);
+    bool closed = false;
+    second->OnClose = [&](TObject*, TCloseAction& action) {
+        closed = true;
+        action = TCloseAction::caFree;
+    };
+    second->Show();
+    second->Close();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(second->widget()->isVisible());
+    QPointer<QWidget> watch = second->widget();
+    testhooks::ProcessMessages();
+    EXPECT_TRUE(watch.isNull()) << "freed once the handler returned";
+    EXPECT_EQ(Application().MainForm(), form) << "the first form stays the main window";
+}
+
+} // namespace
