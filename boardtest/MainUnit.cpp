@@ -4,6 +4,8 @@
 #include "forms/dialogs.h"
 #include "simulator/bench.h"
 
+#include <algorithm>
+
 namespace boardtest {
 
 using namespace forms;
@@ -152,8 +154,123 @@ void TMainForm::DebugButtonClick(TObject*)
 {
 }
 
+// One tick runs one step. A prompt's message loop keeps delivering ticks;
+// StepBusy makes those do nothing.
 void TMainForm::ReadTimeTimer(TObject*)
 {
+    if (!ReadTime->Enabled() || StepBusy)
+        return;
+    StepBusy = true;
+    int next = TestStep + 1;
+    try {
+        RunStep(TestStep, next);
+    } catch (...) {
+        // A step that fails unexpectedly ends the run: a half-run test must
+        // neither hang with its timer on nor read as a pass. The error box
+        // tells the operator what went wrong.
+        StepBusy = false;
+        OverallFail = true;
+        FinishRun();
+        throw;
+    }
+    TestStep = next;
+    StepBusy = false;
+}
+
+namespace {
+
+constexpr unsigned PromptStyle = MB_ICONQUESTION | MB_OKCANCEL;
+
+} // namespace
+
+void TMainForm::RunStep(int step, int& next)
+{
+    switch (step) {
+    case -1:
+        if (AskUser("Please connect inputs 0 and 1 through relay 0 to power, and inputs 2 and 3 "
+                    "through relay 1 to power.",
+                    "0011 II/RO Cables", PromptStyle) == IDCANCEL) {
+            Log("II/RO test cancelled by user.");
+            next = 4;
+        }
+        break;
+    case 0:
+        IiroFail1 = RunRelayInputPass(3, 12);
+        break;
+    case 1:
+        if (AskUser("Please connect inputs 0 and 2 through relay 0 to power, and inputs 1 and 3 "
+                    "through relay 1 to power.",
+                    "0101 II/RO Cables", PromptStyle) == IDCANCEL) {
+            Log("II/RO test cancelled by user.");
+            next = 4;
+        }
+        break;
+    case 2:
+        IiroFail2 = RunRelayInputPass(5, 10);
+        break;
+    case 3:
+        Log(IiroFail1 || IiroFail2 ? "II/RO Test: FAIL" : "II/RO Test: pass");
+        break;
+    case 4:
+        // The serial sections open the same ports again and need them free.
+        for (win::HANDLE& handle : PortHandles) {
+            win::CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+        break;
+    case 24:
+        FinishRun();
+        break;
+    default:
+        // Steps 5 to 23, the serial loopback sections, and anything outside
+        // the table: no action.
+        break;
+    }
+}
+
+void TMainForm::FinishRun()
+{
+    ReadTime->SetEnabled(false);
+    Log(OverallFail ? "Overall: FAIL" : "Overall: pass");
+}
+
+bool TMainForm::RunRelayInputPass(DWORD a, DWORD b)
+{
+    using namespace boardio;
+    Log("Testing relays and inputs, " + BinStr(b, 4) + "...");
+    bool result = false;
+    // Relay 0 follows i 0110 0110..., relay 1 follows 0000 1111...: from one
+    // setting to the next at most one relay changes, and each setting with a
+    // relay on is compared twice. The 33rd setting ends with both off.
+    for (DWORD i = 0; i <= 32; ++i) {
+        SetRelay(0, ((i & 1) ^ ((i >> 1) & 1)) != 0);
+        SetRelay(1, (i & 4) != 0);
+        LatchRelays();
+        const DWORD expected = ((LatchedRelays & 1) ? a : 0) | ((LatchedRelays & 2) ? b : 0);
+        win::Sleep(5); // the inputs' only settling time
+        ReadInputs();
+        // A failed read leaves the previous InputBits, and that is what is
+        // compared.
+        if (expected != InputBits) {
+            Log("Mismatch: Expected " + BinStr(expected, 4) + ", got " + BinStr(InputBits, 4) +
+                ".");
+            result = true;
+            OverallFail = true;
+        }
+    }
+    return result;
+}
+
+std::string BinStr(DWORD value, DWORD minDigits)
+{
+    std::string result;
+    DWORD count = 0;
+    do {
+        result.insert(result.begin(), (value & 1) ? '1' : '0');
+        value >>= 1;
+        ++count;
+    } while (value != 0 || count < minDigits);
+    return result;
 }
 
 void ResetUnitState()

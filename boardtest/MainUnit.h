@@ -39,12 +39,25 @@ public:
     int AskUser(const std::string& text, const std::string& caption, unsigned flags);
     void Log(const std::string& line);
 
+    // One pass of the relay and input test: a = the inputs relay 0 powers,
+    // b = those relay 1 powers. True if any comparison failed.
+    bool RunRelayInputPass(DWORD a, DWORD b);
+
     // The radio group of each UART, A to D.
     std::array<forms::TRadioGroup*, 4> PortRadios{};
 
 private:
+    // The action of one sequencer step; may replace next with a jump.
+    void RunStep(int step, int& next);
+    // The end of a run: timer off, the overall verdict.
+    void FinishRun();
+
     std::unique_ptr<forms::TTimer> readTime_;
 };
+
+// The base-2 digits of value, most significant first, padded with "0" to at
+// least minDigits digits.
+std::string BinStr(DWORD value, DWORD minDigits);
 
 extern TMainForm* MainForm;
 

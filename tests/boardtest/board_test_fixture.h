@@ -5,6 +5,7 @@
 #include "MainUnit.h"
 
 #include "boardio/boardio.h"
+#include "forms/dialogs.h"
 #include "forms/testing.h"
 #include "simulator/bench.h"
 
@@ -19,10 +20,19 @@ namespace boardtest::testsupport {
 class MainWindowTest : public ::testing::Test {
 protected:
     // Makes the bench, then the window (whose creation scans the ports).
+    void SetUp() override
+    {
+        // A prompt that no test expects must fail the test, not wait for an
+        // operator who is not there.
+        forms::testhooks::SetMessageBoxScript([](const forms::testhooks::MessageBoxCall& call) {
+            ADD_FAILURE() << "unexpected prompt: " << call.caption;
+            return forms::IDCANCEL;
+        });
+    }
+
     void start(simulator::Config config = {})
     {
         forms::ResetApplication();
-        forms::testhooks::ResetDialogs();
         forms::testhooks::CaptureErrorBoxes(true);
         ResetUnitState();
         bench = simulator::installBench(config);
@@ -58,6 +68,56 @@ protected:
         for (int i = 0; i < form->LogMemo->Lines.Count(); ++i)
             lines.push_back(form->LogMemo->Lines[i]);
         return lines;
+    }
+
+    // Answers every prompt with OK, except those the script answers.
+    void answerPrompts(std::function<int(const forms::testhooks::MessageBoxCall&)> script = {})
+    {
+        forms::testhooks::SetMessageBoxScript(
+            [script](const forms::testhooks::MessageBoxCall& call) {
+                return script ? script(call) : forms::IDOK;
+            });
+    }
+
+    std::vector<std::string> promptCaptions() const
+    {
+        std::vector<std::string> captions;
+        for (const auto& call : forms::testhooks::MessageBoxCalls())
+            captions.push_back(call.caption);
+        return captions;
+    }
+
+    // Ticks the sequencer as its timer would until the run has ended.
+    void runToEnd()
+    {
+        for (int tick = 0; tick < 100 && form->ReadTime->Enabled(); ++tick)
+            form->ReadTime->Tick();
+        ASSERT_FALSE(form->ReadTime->Enabled()) << "the run did not end";
+    }
+
+    // The log lines from the first one that starts with from (inclusive) to
+    // the next one that starts with to (exclusive).
+    std::vector<std::string> logBetween(const std::string& from, const std::string& to) const
+    {
+        std::vector<std::string> lines;
+        bool inside = false;
+        for (const std::string& line : log()) {
+            if (inside && line.starts_with(to))
+                break;
+            if (line.starts_with(from))
+                inside = true;
+            if (inside)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static int countStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
+    {
+        int count = 0;
+        for (const std::string& line : lines)
+            count += line.starts_with(prefix) ? 1 : 0;
+        return count;
     }
 
     std::vector<std::string> items(const forms::TRadioGroup* group) const

@@ -100,6 +100,7 @@ TEST_F(MainWindowTest, GoWithAGroupWithoutAPortShowsTheListIndexErrorAndLeavesNo
         form->GoButton->Click();
         EXPECT_EQ(forms::testhooks::ErrorBoxes().size(), 2u);
         TearDown();
+        SetUp();
     }
 }
 
