@@ -200,6 +200,11 @@ void TForm1::StartButtonClick(TObject*)
 
     if (HandleC != INVALID_HANDLE_VALUE && HandleD != INVALID_HANDLE_VALUE) {
         win::EscapeCommFunction(HandleD, win::SETDTR); // relay enable on
+        // The relays latch as the strobe line rises, and opening UART D has
+        // raised it already: lowered here, the first tick's strobe latches
+        // step 0 as every later one latches its step, and a good board does
+        // not start each run with a failure.
+        win::EscapeCommFunction(HandleD, win::CLRRTS);
         PollTime->SetEnabled(true);
         ComCEdit->SetEnabled(false);
         ComDEdit->SetEnabled(false);

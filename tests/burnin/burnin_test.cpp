@@ -204,7 +204,7 @@ TEST_F(BurninTest, StartOpensBothPortsSwitchesTheRelayEnableOnAndStartsTheTimer)
     form->ComDEdit->SetText("COM4");
     form->StartStopButton->Click();
 
-    EXPECT_THAT(bench->describedCalls(), ElementsAre("C open", "D open", "D SETDTR"))
+    EXPECT_THAT(bench->describedCalls(), ElementsAre("C open", "D open", "D SETDTR", "D CLRRTS"))
         << "the relay lines wait for the first tick";
     EXPECT_TRUE(form->PollTime->Enabled());
     EXPECT_EQ(form->PollTime->Interval(), 17u);
@@ -240,7 +240,7 @@ TEST_F(BurninTest, StopClosesBothPortsWithoutDrivingALineAndALateTickDoesNothing
     EXPECT_EQ(PatternStep, 2);
 
     form->StartStopButton->Click(); // Start again
-    EXPECT_THAT(calls(), ElementsAre("C open", "D open", "D SETDTR"));
+    EXPECT_THAT(calls(), ElementsAre("C open", "D open", "D SETDTR", "D CLRRTS"));
     EXPECT_EQ(form->StartStopButton->Caption(), "Stop");
 }
 
@@ -362,18 +362,17 @@ TEST_F(BurninTest, TheFirstTickDrivesStepZeroAndComparesNothing)
     EXPECT_THAT(log().size(), 1u);
 }
 
-TEST_F(BurninTest, OnAGoodBoardEveryStepPassesAfterTheFirstTest)
+TEST_F(BurninTest, OnAGoodBoardEveryStepPasses)
 {
     start();
     startRun();
     act();
-    // The strobe is a clear-to-set edge, and opening UART D has already set
-    // RTS: the first tick's strobe latches nothing, so the relays still hold
-    // what the open latched (both off) when step 0 is tested.
+    *clock += 1s;
+    EXPECT_TRUE(bench->relayEnergised(1)) << "the first strobe latched step 0";
+    EXPECT_FALSE(bench->relayEnergised(0));
     act();
-    EXPECT_THAT(log(), ElementsAre(testing::_, "Expected DSR CTS, got DSR RI."));
-    EXPECT_EQ(CtFail, 1);
-    EXPECT_EQ(form->CtFailLabel->Caption(), "1");
+    EXPECT_EQ(CtFail, 0);
+    EXPECT_EQ(CtPass, 1) << "step 0 tested: DSR CTS";
     calls();
 
     for (int tick = 0; tick < 16; ++tick) {
@@ -390,10 +389,11 @@ TEST_F(BurninTest, OnAGoodBoardEveryStepPassesAfterTheFirstTest)
         EXPECT_EQ(bench->relayEnergised(0), !step.dtr) << "the strobe latched step " << driven;
         EXPECT_EQ(bench->relayEnergised(1), !step.rts) << "the strobe latched step " << driven;
     }
-    EXPECT_EQ(CtFail, 1);
-    EXPECT_EQ(CtPass, 16);
-    EXPECT_EQ(form->CtPassLabel->Caption(), "16");
-    EXPECT_EQ(log().size(), 2u) << "passes are counted, not logged";
+    EXPECT_EQ(CtFail, 0);
+    EXPECT_EQ(CtPass, 17);
+    EXPECT_EQ(form->CtPassLabel->Caption(), "17");
+    EXPECT_EQ(form->CtFailLabel->Caption(), "");
+    EXPECT_EQ(log().size(), 1u) << "passes are counted, not logged";
 }
 
 TEST_F(BurninTest, AMismatchIsLoggedWithTheInputNamesAndCounted)
@@ -531,19 +531,21 @@ TEST_F(BurninTest, ARestartKeepsEachCountLabelUntilItsCountChanges)
     actTimes(2);
     setFaults([](auto& f) { f.inputOff[1] = false; });
     form->StartStopButton->Click();
-    ASSERT_EQ(form->CtPassLabel->Caption(), "7");
-    ASSERT_EQ(form->CtFailLabel->Caption(), "3");
+    ASSERT_EQ(form->CtPassLabel->Caption(), "8");
+    ASSERT_EQ(form->CtFailLabel->Caption(), "2");
 
     form->StartStopButton->Click();
     EXPECT_EQ(CtPass, 0);
     EXPECT_EQ(CtFail, 0);
+    act(); // compares nothing
+    EXPECT_EQ(form->CtPassLabel->Caption(), "8");
+    EXPECT_EQ(form->CtFailLabel->Caption(), "2");
     act();
-    EXPECT_EQ(form->CtPassLabel->Caption(), "7");
-    EXPECT_EQ(form->CtFailLabel->Caption(), "3");
-    act(); // the new run's first test fails, as above
-    EXPECT_EQ(form->CtPassLabel->Caption(), "7");
-    EXPECT_EQ(form->CtFailLabel->Caption(), "1");
+    EXPECT_EQ(form->CtPassLabel->Caption(), "1");
+    EXPECT_EQ(form->CtFailLabel->Caption(), "2") << "no failure in the new run yet";
+    setFaults([](auto& f) { f.inputOff = {true, true, true, true}; });
     act();
+    EXPECT_EQ(form->CtFailLabel->Caption(), "1") << "the new run's first failure";
     EXPECT_EQ(form->CtPassLabel->Caption(), "1");
 }
 
@@ -598,7 +600,7 @@ TEST_F(BurninTest, TheTimerRunsTheBurninAndNeverTestsBeforeThePeriod)
     }
     form->StartStopButton->Click();
     EXPECT_GE(CtPass, 10);
-    EXPECT_EQ(CtFail, 1) << "only the run's first test, as above";
+    EXPECT_EQ(CtFail, 0);
     EXPECT_EQ(CtError, 0);
 
     std::vector<simulator::Clock::time_point> reads;
