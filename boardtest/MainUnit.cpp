@@ -1,5 +1,7 @@
 #include "MainUnit.h"
 
+#include "DebugUnit.h"
+
 #include "boardio/boardio.h"
 #include "forms/dialogs.h"
 #include "simulator/bench.h"
@@ -152,6 +154,22 @@ void TMainForm::GoButtonClick(TObject*)
 
 void TMainForm::DebugButtonClick(TObject*)
 {
+    if (!DebugForm)
+        Application().CreateForm(DebugForm);
+    RefreshDebugWindow();
+    DebugForm->Show(); // never a second window: the one there is comes to the front
+}
+
+void TMainForm::RefreshDebugWindow()
+{
+    if (DebugForm)
+        DebugForm->ShowState(boardio::InputError, boardio::InputBits, boardio::LatchedRelays);
+}
+
+void TMainForm::SwitchRelay(int Relay, bool On)
+{
+    boardio::SetRelay(Relay, On);
+    boardio::LatchRelays();
 }
 
 // One tick runs one step. A prompt's message loop keeps delivering ticks;
@@ -282,6 +300,12 @@ void ResetUnitState()
     Rs232Fail = Rs422Fail = Rs485Fail = false;
     for (std::string& buffer : RxBuffers)
         buffer.clear();
+}
+
+void CreateForms()
+{
+    Application().CreateForm(MainForm);
+    Application().CreateForm(DebugForm);
 }
 
 void FollowPromptsOnBench()

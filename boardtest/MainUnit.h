@@ -43,6 +43,12 @@ public:
     // b = those relay 1 powers. True if any comparison failed.
     bool RunRelayInputPass(DWORD a, DWORD b);
 
+    // Shows the inputs as last read and the relays as last latched in the
+    // debug window, if there is one.
+    void RefreshDebugWindow();
+    // Switches one relay by hand: its line, then the latch pulse.
+    void SwitchRelay(int Relay, bool On);
+
     // The radio group of each UART, A to D.
     std::array<forms::TRadioGroup*, 4> PortRadios{};
 
@@ -82,5 +88,10 @@ void ResetUnitState();
 // On the simulated bench, an OK to a cabling prompt re-cables the bench, as
 // an operator would.
 void FollowPromptsOnBench();
+
+// The windows of the program, in the order of its start: the main window
+// first, so that it is the one whose closing ends the program, then the debug
+// window, hidden until Debug shows it.
+void CreateForms();
 
 } // namespace boardtest

@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     application.Initialize();
     application.SetTitle("PellixTest");
     boardtest::FollowPromptsOnBench();
-    application.CreateForm(boardtest::MainForm);
+    boardtest::CreateForms();
     const int result = application.Run();
     forms::ResetApplication(); // the windows go while Qt is still there
     return result;

@@ -226,6 +226,11 @@ void TControl::SetAccessibleName(const std::string& name)
     widget_->setAccessibleName(toQt(name));
 }
 
+void TControl::SetAccessibleDescription(const std::string& description)
+{
+    widget_->setAccessibleDescription(toQt(description));
+}
+
 // --- TWinControl ----------------------------------------------------------
 
 TWinControl::~TWinControl()
@@ -411,6 +416,12 @@ TSpeedButton::TSpeedButton(TWinControl* parent, std::string name)
 {
     auto* button = static_cast<QToolButton*>(widget());
     button->setCheckable(true);
+    // Down must read at a glance across the room: sunken and dark, not the
+    // faint shade of the desktop style.
+    button->setStyleSheet("QToolButton { border: 1px solid #8a8a8a; border-radius: 2px;"
+                          " background: palette(button); }"
+                          "QToolButton:checked { border: 2px inset #3c4a5c;"
+                          " background: #5b7fa8; }");
     // Qt flips the check state on a click by itself; the button's own rule
     // decides instead, so the state is put back and Click() applies it.
     QObject::connect(button, &QToolButton::clicked, [this] {

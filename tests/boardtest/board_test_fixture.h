@@ -2,6 +2,7 @@
 // operator would drive it.
 #pragma once
 
+#include "DebugUnit.h"
 #include "MainUnit.h"
 
 #include "boardio/boardio.h"
@@ -39,7 +40,7 @@ protected:
         FollowPromptsOnBench();
         forms::Application().Initialize();
         forms::Application().SetTitle("PellixTest");
-        forms::Application().CreateForm(MainForm);
+        CreateForms();
         form = MainForm;
     }
 
@@ -53,6 +54,7 @@ protected:
         forms::testhooks::ResetDialogs();
         forms::ResetApplication();
         MainForm = nullptr;
+        DebugForm = nullptr;
     }
 
     void setFaults(const std::function<void(simulator::Faults&)>& change)

@@ -97,6 +97,9 @@ public:
     // What screen readers and automation clients call the control; controls
     // with a caption or text use it unless this is set.
     void SetAccessibleName(const std::string& name);
+    // What the control shows beyond its name, for a control that shows it
+    // only in colour.
+    void SetAccessibleDescription(const std::string& description);
 
     int Tag = 0;
 
