@@ -10,11 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -547,66 +544,6 @@ std::string TStrings::Text() const
 void TStrings::IndexError(int index)
 {
     throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-}
-
-// --- TMemo ----------------------------------------------------------------
-
-TMemo::TMemo(TWinControl* parent, std::string name)
-    : TControl(parent, new QPlainTextEdit, std::move(name))
-{
-    edit()->setUndoRedoEnabled(false); // an undo history of a long log costs memory
-    SetScrollBars(TScrollStyle::ssNone);
-}
-
-QPlainTextEdit* TMemo::edit() const
-{
-    return static_cast<QPlainTextEdit*>(widget());
-}
-
-void TMemo::SetScrollBars(TScrollStyle style)
-{
-    const bool horizontal = style == TScrollStyle::ssHorizontal || style == TScrollStyle::ssBoth;
-    const bool vertical = style == TScrollStyle::ssVertical || style == TScrollStyle::ssBoth;
-    edit()->setLineWrapMode(horizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
-    edit()->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn
-                                                    : Qt::ScrollBarAlwaysOff);
-    edit()->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
-}
-
-void TMemo::SetReadOnly(bool readOnly)
-{
-    edit()->setReadOnly(readOnly);
-}
-
-int TMemo::MemoLines::Count() const
-{
-    const QTextDocument* document = memo_.edit()->document();
-    if (document->isEmpty() && !emptyFirstLine_)
-        return 0;
-    return document->blockCount();
-}
-
-std::string TMemo::MemoLines::Strings(int index) const
-{
-    if (index < 0 || index >= Count())
-        IndexError(index);
-    return fromQt(memo_.edit()->document()->findBlockByNumber(index).text());
-}
-
-void TMemo::MemoLines::Add(const std::string& line)
-{
-    QPlainTextEdit* edit = memo_.edit();
-    QTextCursor cursor(edit->document());
-    cursor.movePosition(QTextCursor::End);
-    // The first line goes into the document's empty first block, every later
-    // one into a block of its own.
-    if (Count() == 0)
-        emptyFirstLine_ = line.empty();
-    else
-        cursor.insertBlock();
-    cursor.insertText(toQt(line));
-    QScrollBar* bar = edit->verticalScrollBar();
-    bar->setValue(bar->maximum());
 }
 
 // --- TRadioGroup ----------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <thread>
 
 namespace forms {
 
@@ -10,6 +11,9 @@ namespace {
 // The longest piece that one Qt timer is asked to wait: far below what its
 // int milliseconds hold.
 constexpr std::int64_t LongestWaitMs = 3'600'000;
+// The last stretch before a tick is waited out on the spot, which is precise
+// to a fraction of a millisecond.
+constexpr auto CloseEnough = std::chrono::milliseconds(2);
 } // namespace
 
 TTimer::TTimer(std::string name) : name_(std::move(name)), timer_(std::make_unique<QTimer>())
@@ -44,8 +48,9 @@ void TTimer::restart()
     timer_->stop();
     if (!enabled_ || interval_ == 0)
         return;
-    due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
-    expired();
+    const auto now = std::chrono::steady_clock::now();
+    due_ = now + std::chrono::milliseconds(interval_);
+    arm(now); // the first tick always comes from the message loop
 }
 
 // Arms the Qt timer for what is left until due_, or ticks when due_ has come.
@@ -53,22 +58,32 @@ void TTimer::expired()
 {
     if (!enabled_ || interval_ == 0)
         return;
-    const auto now = std::chrono::steady_clock::now();
+    auto now = std::chrono::steady_clock::now();
     if (now < due_) {
-        // Rounded up: Qt's timer may come a little late, never early, and a
-        // tick that comes before due_ is simply put off again.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - now).count();
-        timer_->start(static_cast<int>(std::min<std::int64_t>(left, LongestWaitMs)));
-        return;
+        if (due_ - now > CloseEnough) {
+            arm(now);
+            return;
+        }
+        std::this_thread::sleep_for(due_ - now); // never returns early
+        now = std::chrono::steady_clock::now();
     }
     // The next tick is due one interval after this one, so a handler that
     // reads a clock at each tick never sees less than the interval between
     // two ticks. It is armed before the handler runs so that a modal box
     // opened by the handler keeps receiving ticks.
     due_ = now + std::chrono::milliseconds(interval_);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - now).count();
-    timer_->start(static_cast<int>(std::min<std::int64_t>(left, LongestWaitMs)));
+    arm(now);
     Tick();
+}
+
+// Qt's timer counts whole milliseconds and wakes a little late: asked to come
+// a little early, it leaves the rest to the short wait in expired(), and the
+// lateness of one tick does not lengthen every period.
+void TTimer::arm(std::chrono::steady_clock::time_point now)
+{
+    const auto wait = std::chrono::floor<std::chrono::milliseconds>(
+        std::max(due_ - now - CloseEnough, std::chrono::steady_clock::duration::zero()));
+    timer_->start(static_cast<int>(std::min<std::int64_t>(wait.count(), LongestWaitMs)));
 }
 
 void TTimer::Tick()

@@ -8,10 +8,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,7 +88,9 @@ TEST(Timer, TicksNeverComeEarlyAndStopWhenDisabled)
     };
     const auto start = std::chrono::steady_clock::now();
     timer.SetEnabled(true);
-    runFor(250);
+    for (int waited = 0; waited < 4000 && ticks.size() < 6; waited += 50)
+        runFor(50);
+    runFor(100); // and no tick after the timer was switched off
     ASSERT_EQ(ticks.size(), 6u) << "the handler switched the timer off at the sixth tick";
     auto previous = start;
     for (const auto tick : ticks) {
@@ -206,6 +210,22 @@ TEST_F(Components, MessageBoxesAreAnsweredByTheScriptAndReported)
     EXPECT_THAT(observed, ElementsAre("First=1", "Second=2"));
 }
 
+namespace {
+
+// The memo shows new lines on a later pass of the message loop; this runs the
+// loop until the view has them all.
+void waitUntilShown(TMemo* memo)
+{
+    const auto* view = static_cast<QListView*>(memo->widget());
+    QElapsedTimer clock;
+    clock.start();
+    while (view->model()->rowCount() < memo->Lines.Count() && clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+}
+
+} // namespace
+
 TEST_F(Components, MemoAddsLinesAndKeepsTheEndInView)
 {
     auto* memo = form->Add<TMemo>("LogMemo");
@@ -221,15 +241,129 @@ TEST_F(Components, MemoAddsLinesAndKeepsTheEndInView)
     EXPECT_EQ(memo->Lines[1], "Go");
     EXPECT_EQ(memo->Lines.Text(), "\r\nGo\r\n\r\n");
     EXPECT_THROW((void)memo->Lines[3], EStringListError);
+    EXPECT_THROW((void)memo->Lines[-1], EStringListError);
 
-    for (int i = 0; i < 20000; ++i)
+    const auto* view = static_cast<QListView*>(memo->widget());
+    const QScrollBar* bar = view->verticalScrollBar();
+    for (int i = 0; i < 20000; ++i) {
         memo->Lines.Add("Mismatch: Expected 0011, got 0000. " + std::to_string(i));
-    EXPECT_EQ(memo->Lines.Count(), 20003);
+        if (i == 9999) {
+            // A reading operator sees the end of the log, also between batches.
+            waitUntilShown(memo);
+            ASSERT_GT(bar->maximum(), 0);
+            EXPECT_EQ(bar->value(), bar->maximum());
+        }
+    }
+    EXPECT_EQ(memo->Lines.Count(), 20003) << "counted at once, before the view shows them";
     EXPECT_EQ(memo->Lines[20002], "Mismatch: Expected 0011, got 0000. 19999");
-    const QScrollBar* bar =
-        static_cast<QPlainTextEdit*>(memo->widget())->verticalScrollBar();
-    EXPECT_GT(bar->maximum(), 0);
+    const int earlierMaximum = bar->maximum();
+    waitUntilShown(memo);
+    EXPECT_GT(bar->maximum(), earlierMaximum);
     EXPECT_EQ(bar->value(), bar->maximum());
+    const QModelIndex last = view->model()->index(20002, 0);
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(last)))
+        << "the last line is on screen";
+    EXPECT_EQ(last.data().toString(), "Mismatch: Expected 0011, got 0000. 19999");
+}
+
+TEST_F(Components, MemoSplitsATextWithLineBreaksIntoLines)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"one", {"one"}},
+        {"one\r\ntwo", {"one", "two"}},
+        {"one\ntwo\rthree", {"one", "two", "three"}},
+        {"one\r\n", {"one", ""}},
+        {"\r\n\r\n", {"", "", ""}},
+        {"\n\r", {"", "", ""}}, // LF then CR: two breaks, not one
+        {"Gr\xc3\xbc\xc3\x9f\x00e"s, {"Gr\xc3\xbc\xc3\x9f\x00e"s}}, // bytes kept as given
+    };
+    for (const Case& c : cases) {
+        auto* memo = form->Add<TMemo>("LogMemo");
+        memo->Lines.Add("before");
+        memo->Lines.Add(c.text);
+        std::vector<std::string> added;
+        for (int i = 1; i < memo->Lines.Count(); ++i)
+            added.push_back(memo->Lines[i]);
+        EXPECT_EQ(added, c.lines) << "text " << testing::PrintToString(c.text);
+    }
+}
+
+TEST_F(Components, MemoLetsTheOperatorSelectCopyAndEditLines)
+{
+    auto* memo = form->Add<TMemo>("LogMemo");
+    memo->SetBounds(0, 0, 200, 100);
+    memo->SetAccessibleName("Log");
+    form->Show();
+    for (const char* line : {"one", "two", "three", "four"})
+        memo->Lines.Add(line);
+    waitUntilShown(memo);
+    auto* view = static_cast<QListView*>(memo->widget());
+    EXPECT_EQ(view->accessibleName(), "Log");
+
+    // Lines picked out of order are copied top to bottom, each once.
+    const QAbstractItemModel* model = view->model();
+    view->setFocus(Qt::OtherFocusReason);
+    view->selectionModel()->select(model->index(3, 0), QItemSelectionModel::Select);
+    view->selectionModel()->select(QItemSelection(model->index(0, 0), model->index(1, 0)),
+                                   QItemSelectionModel::Select);
+    view->selectionModel()->select(model->index(1, 0), QItemSelectionModel::Select);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "one\ntwo\nfour");
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "one\ntwo\nthree\nfour");
+
+    // As a mouse sends it: press, release, double-click, release.
+    auto doubleClick = [&](int row) {
+        const QPoint at = view->visualRect(model->index(row, 0)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    };
+
+    // Not read-only: a double-click opens the line for a note.
+    doubleClick(1);
+    auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(model->index(1, 0)));
+    ASSERT_NE(editor, nullptr) << "no editor opened";
+    editor->setText("two: relay 1 chattered");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents(); // the view commits the edit on its next pass
+    EXPECT_EQ(memo->Lines[1], "two: relay 1 chattered");
+    EXPECT_EQ(memo->Lines.Count(), 4);
+
+    // Read-only: nothing opens, and the model refuses a change.
+    memo->SetReadOnly(true);
+    doubleClick(2);
+    EXPECT_EQ(view->indexWidget(model->index(2, 0)), nullptr);
+    EXPECT_FALSE(view->model()->setData(model->index(2, 0), "x"));
+    EXPECT_EQ(memo->Lines[2], "three");
+}
+
+TEST_F(Components, MemoScrollsSidewaysToTheEndOfALongLine)
+{
+    auto* memo = form->Add<TMemo>("LogMemo");
+    memo->SetBounds(0, 0, 200, 100);
+    memo->SetScrollBars(TMemo::TScrollStyle::ssBoth);
+    form->Show();
+    memo->Lines.Add("short");
+    waitUntilShown(memo);
+    auto* view = static_cast<QListView*>(memo->widget());
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    const std::string longLine(400, 'W');
+    memo->Lines.Add(longLine);
+    waitUntilShown(memo);
+    const int textWidth = view->fontMetrics().horizontalAdvance(QString::fromStdString(longLine));
+    EXPECT_GE(view->horizontalScrollBar()->maximum() + view->viewport()->width(), textWidth);
+    EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    memo->SetScrollBars(TMemo::TScrollStyle::ssNone);
+    EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 TEST_F(Components, EditWithoutAutoSelectKeepsItsCaretWhenFocused)

@@ -23,7 +23,7 @@ class QPushButton;
 class QToolButton;
 class QCheckBox;
 class QLineEdit;
-class QPlainTextEdit;
+class QListView;
 class QGroupBox;
 class QButtonGroup;
 
@@ -253,14 +253,22 @@ public:
     [[noreturn]] static void IndexError(int index);
 };
 
+class MemoModel;
+
+// The log of every program. A burn-in of a dead board logs a line per tick all
+// night, so the lines are kept as packed bytes in a list view rather than in a
+// text document, and a line costs little more than its text.
 class TMemo : public TControl {
 public:
     TMemo(TWinControl* parent, std::string name);
     enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
     void SetScrollBars(TScrollStyle style);
+    // Not read-only, the operator may edit a line (double-click or type).
     void SetReadOnly(bool readOnly);
+    bool ReadOnly() const;
 
-    // Lines.Add appends one line and keeps the end in view.
+    // Lines.Add appends one line and keeps the end in view. A text with line
+    // breaks (CR LF, LF or CR) adds one line per piece.
     class MemoLines final : public TStrings {
     public:
         int Count() const override;
@@ -271,11 +279,11 @@ public:
         friend class TMemo;
         explicit MemoLines(TMemo& memo) : memo_(memo) {}
         TMemo& memo_;
-        bool emptyFirstLine_ = false;
     } Lines{*this};
 
 private:
-    QPlainTextEdit* edit() const;
+    QListView* view() const;
+    MemoModel* model_ = nullptr; // owned by the view
 };
 
 // A captioned group of radio buttons in one column.

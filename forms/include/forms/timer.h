@@ -34,6 +34,7 @@ public:
 private:
     void restart();
     void expired();
+    void arm(std::chrono::steady_clock::time_point now);
     std::string name_;
     bool enabled_ = true;
     std::uint32_t interval_ = 1000;

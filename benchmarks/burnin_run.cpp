@@ -1,0 +1,274 @@
+// Fennow's burn-in on the simulated bench with the burn-in fixture, driven
+// through its window: the port and period edits, Start, the real poll timer.
+//
+// 1. The period between acting ticks (status reads of UART D in the bench's
+//    call log) against the period asked for, at 17 ms and at 50 ms.
+// 2. The process's CPU time per hour of burn-in, for a good board and for a
+//    dead one that fails and logs every tick.
+// 3. A dead board's log: memory and time per logged line of the log memo
+//    against a bare QPlainTextEdit, which is what the memo used to be, both
+//    fed the same lines, one per pass of the message loop as ticks feed them.
+//
+// burnin_run_benchmark [seconds per timed run, default 10] [lines, default 100000]
+#include "MainUnit.h"
+
+#include "forms/form.h"
+#include "forms/testing.h"
+#include "simulator/bench.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+using burnin::Form1;
+using simulator::Uart;
+
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Resident memory in bytes, after handing freed memory back.
+long residentBytes()
+{
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+void runLoopFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A fresh Fennow window on a fresh bench.
+std::shared_ptr<simulator::Bench> openWindow(const simulator::Faults& faults)
+{
+    forms::ResetApplication();
+    burnin::ResetUnitState();
+    simulator::Config config;
+    config.fixture = simulator::Fixture::Burnin;
+    config.faults = faults;
+    auto bench = simulator::installBench(config);
+    forms::Application().Initialize();
+    forms::Application().SetTitle("Fennow");
+    forms::Application().CreateForm(Form1);
+    Form1->Show();
+    return bench;
+}
+
+void start(unsigned periodMs)
+{
+    Form1->ComCEdit->SetText("COM3");
+    Form1->ComDEdit->SetText("COM4");
+    Form1->DelayEdit->SetText(std::to_string(periodMs));
+    Form1->StartStopButton->Click();
+    if (!Form1->PollTime->Enabled()) {
+        std::fprintf(stderr, "the burn-in did not start\n");
+        std::exit(1);
+    }
+}
+
+simulator::Faults deadInputs()
+{
+    simulator::Faults faults;
+    faults.inputOff = {true, true, true, true};
+    return faults;
+}
+
+struct TimedRun {
+    unsigned periodMs;
+    bool dead;
+};
+
+void timedRun(const TimedRun& run, int seconds)
+{
+    auto bench = openWindow(run.dead ? deadInputs() : simulator::Faults{});
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    start(run.periodMs);
+    runLoopFor(seconds * 1000);
+    Form1->StartStopButton->Click();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpu = cpuSeconds() - cpuBefore;
+
+    std::vector<double> reads; // ms since the first call
+    const std::vector<simulator::Call> calls = bench->callLog();
+    for (const simulator::Call& call : calls)
+        if (call.kind == simulator::Call::Kind::ModemStatus && call.uart == Uart::D)
+            reads.push_back(
+                std::chrono::duration<double, std::milli>(call.time - calls.front().time).count());
+    if (reads.size() < 3) {
+        std::fprintf(stderr, "too few ticks acted: %zu\n", reads.size());
+        std::exit(1);
+    }
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < reads.size(); ++i)
+        gaps.push_back(reads[i] - reads[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    const double mean = (reads.back() - reads.front()) / static_cast<double>(gaps.size());
+    std::printf("%u ms period, %s board, %.1f s, %zu acting ticks, pass %d fail %d\n", run.periodMs,
+                run.dead ? "dead" : "good", wall, reads.size(), static_cast<int>(burnin::CtPass),
+                static_cast<int>(burnin::CtFail));
+    std::printf("  between acting ticks: mean %.3f ms  ratio %.4f  (min %.3f, median %.3f, "
+                "max %.3f)\n",
+                mean, mean / run.periodMs, gaps.front(), gaps[gaps.size() / 2], gaps.back());
+    std::printf("  CPU time: %.3f s in %.1f s = %.1f s per hour of burn-in (%.2f %% of a core)\n",
+                cpu, wall, cpu / wall * 3600, cpu / wall * 100);
+}
+
+// Feeds lines one per pass of the message loop and reports what they cost.
+struct LogCost {
+    double bytesPerLine;
+    double microsecondsPerLine;
+    double longestPassMs;
+};
+
+template <class AddLine> LogCost feed(const std::vector<std::string>& lines, AddLine addLine)
+{
+    const long before = residentBytes();
+    QElapsedTimer total;
+    total.start();
+    double longest = 0;
+    for (const std::string& line : lines) {
+        QElapsedTimer pass;
+        pass.start();
+        addLine(line);
+        QApplication::processEvents();
+        longest = std::max(longest, static_cast<double>(pass.nsecsElapsed()) * 1e-6);
+    }
+    runLoopFor(100); // whatever the widget still had to do
+    const double micros = static_cast<double>(total.nsecsElapsed()) * 1e-3;
+    const long after = residentBytes();
+    const auto count = static_cast<double>(lines.size());
+    return {static_cast<double>(after - before) / count, (micros - 100e3) / count, longest};
+}
+
+void deadBoardLog(std::size_t lineCount)
+{
+    // The lines a dead board logs, from Fennow itself: ticks called straight
+    // away, each as if a period had passed.
+    auto bench = openWindow(deadInputs());
+    start(17);
+    auto* log = Form1->LogMemo;
+    const long before = residentBytes();
+    const int first = log->Lines.Count();
+    while (static_cast<std::size_t>(log->Lines.Count() - first) < lineCount) {
+        burnin::LastPollCount -= burnin::CounterFrequency;
+        Form1->PollTime->Tick();
+        if (log->Lines.Count() % 1000 == 0)
+            QApplication::processEvents();
+    }
+    runLoopFor(100);
+    const long grown = residentBytes() - before;
+    const int logged = log->Lines.Count() - first;
+    std::printf("dead board, %d failed ticks logged by Fennow: RSS +%.1f MB, %.0f bytes per "
+                "line (the bench's own call log included)\n",
+                logged, static_cast<double>(grown) / 1e6, static_cast<double>(grown) / logged);
+
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;
+    for (int i = first; i < log->Lines.Count(); ++i) {
+        lines.push_back(log->Lines[i]);
+        bytes += lines.back().size();
+    }
+    Form1->StartStopButton->Click();
+    forms::ResetApplication();
+    bench.reset();
+    std::printf("the same %zu lines (%.1f bytes of text each) added one per pass of the loop:\n",
+                lines.size(), static_cast<double>(bytes) / static_cast<double>(lines.size()));
+
+    // Both widgets as Fennow shows its log: in a window, both scroll bars.
+    forms::ResetApplication();
+    forms::Application().Initialize();
+    class LogForm : public forms::TForm {
+    public:
+        LogForm() : TForm("LogForm")
+        {
+            SetOuterSize(500, 400);
+            Memo = Add<forms::TMemo>("LogMemo");
+            Memo->SetAlign(forms::TAlign::alClient);
+            Memo->SetScrollBars(forms::TMemo::TScrollStyle::ssBoth);
+        }
+        forms::TMemo* Memo;
+    };
+    LogForm* form = nullptr;
+    forms::Application().CreateForm(form);
+    form->Show();
+    const LogCost memo = feed(lines, [&](const std::string& line) { form->Memo->Lines.Add(line); });
+
+    QPlainTextEdit edit;
+    edit.resize(500, 400);
+    edit.setUndoRedoEnabled(false);
+    edit.setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit.show();
+    bool firstLine = true;
+    const LogCost plain = feed(lines, [&](const std::string& line) {
+        QTextCursor cursor(edit.document());
+        cursor.movePosition(QTextCursor::End);
+        if (!firstLine)
+            cursor.insertBlock();
+        firstLine = false;
+        cursor.insertText(QString::fromStdString(line));
+        edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+    });
+    if (form->Memo->Lines.Count() != static_cast<int>(lines.size()) ||
+        edit.document()->blockCount() != static_cast<int>(lines.size())) {
+        std::fprintf(stderr, "a widget lost lines\n");
+        std::exit(1);
+    }
+
+    std::printf("  %-16s %8s %10s %14s\n", "", "bytes", "us/line", "longest pass");
+    std::printf("  %-16s %8.0f %10.2f %11.2f ms\n", "log memo", memo.bytesPerLine,
+                memo.microsecondsPerLine, memo.longestPassMs);
+    std::printf("  %-16s %8.0f %10.2f %11.2f ms\n", "QPlainTextEdit", plain.bytesPerLine,
+                plain.microsecondsPerLine, plain.longestPassMs);
+    std::printf("  memory per line, QPlainTextEdit / log memo: ratio %.1f\n",
+                plain.bytesPerLine / memo.bytesPerLine);
+    std::printf("  time per line, QPlainTextEdit / log memo: ratio %.1f\n",
+                plain.microsecondsPerLine / memo.microsecondsPerLine);
+    forms::ResetApplication();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication qtApplication(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const auto lines = static_cast<std::size_t>(argc > 2 ? std::atol(argv[2]) : 100000);
+
+    std::printf("Fennow on the simulated bench, burn-in fixture, %d s per run\n", seconds);
+    for (const TimedRun& run : {TimedRun{17, false}, TimedRun{50, false}, TimedRun{17, true}})
+        timedRun(run, seconds);
+    deadBoardLog(lines);
+    return 0;
+}
