@@ -141,6 +141,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;
     }
+    device->overlappedIo = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
     const HANDLE handle = platform::registerObject(std::move(device));
     SetLastError(ERROR_SUCCESS);
     return handle;
@@ -152,6 +153,7 @@ BOOL CloseHandle(HANDLE hObject)
     if (!object)
         return platform::finish(ERROR_INVALID_HANDLE);
     object->handleClosed();
+    platform::forgetTransfersOf(object.get());
     return platform::finish(ERROR_SUCCESS);
 }
 

@@ -17,6 +17,9 @@ std::shared_ptr<KernelObject> lookupObject(win::HANDLE handle);
 // Takes the object out of the table; null if the handle was not in it.
 std::shared_ptr<KernelObject> unregisterObject(win::HANDLE handle);
 
+// Forgets the transfers started on a device whose handle is being closed.
+void forgetTransfersOf(const KernelObject* device);
+
 // The object behind a handle if it is of type T; otherwise null, with the
 // last error set to ERROR_INVALID_HANDLE.
 template <class T> std::shared_ptr<T> objectAs(win::HANDLE handle)

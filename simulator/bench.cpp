@@ -1,6 +1,8 @@
 #include "simulator/bench.h"
 
+#include "platform/port_io.h"
 #include "platform/posix_backend.h"
+#include "wire.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +19,9 @@ using namespace std::chrono_literals;
 
 constexpr Clock::duration operateTime = 1ms;
 constexpr Clock::duration slowOperateTime = 20ms;
+
+// The receive queue of a port before SetupComm sizes it.
+constexpr DWORD defaultQueueSize = 4096;
 
 constexpr int relayCount = 2;
 constexpr int inputCount = 4;
@@ -93,6 +98,35 @@ constexpr EscapeName escapeNames[] = {
     {win::CLRDTR, "CLRDTR"},
 };
 
+wire::Ns nsOf(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+Clock::time_point timeOf(wire::Ns ns)
+{
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+// A port's settings before anything sets them: 9600 baud, 8N1, no flow
+// control, DTR and RTS driven as the port opens.
+win::DCB defaultDcb()
+{
+    win::DCB dcb{};
+    dcb.DCBlength = sizeof(win::DCB);
+    dcb.BaudRate = 9600;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = win::DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = win::RTS_CONTROL_ENABLE;
+    dcb.ByteSize = 8;
+    dcb.Parity = win::NOPARITY;
+    dcb.StopBits = win::ONESTOPBIT;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    return dcb;
+}
+
 } // namespace
 
 char uartLetter(Uart uart)
@@ -149,6 +183,16 @@ struct Bench::State {
         Clock::time_point changedAt{};
     };
 
+    // The receiving side of a UART.
+    struct Receiver {
+        wire::RxLine line;
+        std::deque<std::pair<unsigned char, wire::Ns>> queue; // received, not read; arrival
+        DWORD queueSize = defaultQueueSize;
+        std::size_t overruns = 0;
+        std::uint64_t count = 0;                // bytes received since the port opened
+        platform::PortEngine* engine = nullptr; // of the open port, woken by new frames
+    };
+
     mutable std::mutex mutex;
     Config config;
     Jumper jumper = Jumper::Rs232;
@@ -156,6 +200,147 @@ struct Bench::State {
     std::array<Relay, relayCount> relays{};
     std::deque<Call> log;
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // The data path runs on real time.
+    std::array<win::DCB, UartCount> dcbs{defaultDcb(), defaultDcb(), defaultDcb(), defaultDcb()};
+    std::array<Receiver, UartCount> receivers{};
+    std::array<wire::Ns, UartCount> sendingUntil{};
+    std::deque<LineTraffic> traffic;
+
+    void recordTraffic(LineTraffic entry)
+    {
+        if (traffic.size() == lineLogCapacity)
+            traffic.pop_front();
+        traffic.push_back(std::move(entry));
+    }
+
+    Jumper effectiveJumper() const { return config.faults.jumperStuck.value_or(jumper); }
+
+    // The RS-485 party line, cabled and jumpered: a sender's own receiver is
+    // off while it sends.
+    bool partyLine() const
+    {
+        return config.fixture == Fixture::Rs485 && effectiveJumper() == Jumper::Rs485;
+    }
+
+    // The UARTs whose receivers a UART's transmitter reaches. Data flows only
+    // where the jumper matches the cabling; UART D is cabled to nothing
+    // unless it is looped to itself.
+    std::vector<int> receiversOf(int from) const
+    {
+        const Faults& f = config.faults;
+        std::vector<int> to;
+        if (f.txDead[from])
+            return to;
+        constexpr int a = 0, b = 1, c = 2, d = 3;
+        const Jumper j = effectiveJumper();
+        if (from == d) {
+            if (f.loopD)
+                to = {d};
+        } else if (config.fixture == Fixture::Rs232 && j == Jumper::Rs232) {
+            // A and B null modem, C looped to itself.
+            if (from == a)
+                to = {b};
+            else if (from == b)
+                to = {a};
+            else if (!f.noLoopC)
+                to = {c};
+        } else if (config.fixture == Fixture::Rs422 && j == Jumper::Rs422) {
+            // A transmits to B and C; B and C transmit to A.
+            to = from == a ? std::vector<int>{b, c} : std::vector<int>{a};
+        } else if (partyLine()) {
+            for (int other : {a, b, c}) {
+                if (other != from)
+                    to.push_back(other);
+            }
+        }
+        std::erase_if(to, [&](int uart) { return f.rxDead[uart] || !lines[uart].open; });
+        return to;
+    }
+
+    // Moves what has arrived at a UART by now into its receive queue.
+    void decode(int uart, wire::Ns t)
+    {
+        Receiver& r = receivers[uart];
+        const auto format = wire::Format::of(dcbs[uart]);
+        std::string bytes;
+        wire::Ns first = 0;
+        r.line.decode(format, t, [&](unsigned char value, wire::Ns at) {
+            if (config.faults.corrupt[uart])
+                value ^= static_cast<unsigned char>(1u << (r.count % format.dataBits));
+            ++r.count;
+            if (r.queue.size() < r.queueSize)
+                r.queue.emplace_back(value, at);
+            else
+                ++r.overruns;
+            if (bytes.empty())
+                first = at;
+            bytes += static_cast<char>(value);
+        });
+        if (!bytes.empty())
+            recordTraffic({timeOf(first), static_cast<Uart>(uart), LineTraffic::Direction::Received,
+                           std::move(bytes)});
+    }
+
+    void decodeOpenPorts(wire::Ns t)
+    {
+        for (int uart = 0; uart < UartCount; ++uart) {
+            if (lines[uart].open)
+                decode(uart, t);
+        }
+    }
+
+    // A UART sends bytes: they go onto its line after whatever it is still
+    // sending. Returns when the last stop bit ends.
+    wire::Ns send(int from, std::string_view bytes, wire::Ns t)
+    {
+        const wire::Ns start = std::max(t, sendingUntil[from]);
+        std::vector<wire::Frame> frames;
+        const wire::Ns end = wire::appendFrames(frames, wire::Format::of(dcbs[from]), bytes, start);
+        sendingUntil[from] = end;
+        for (int to : receiversOf(from)) {
+            decode(to, t); // what came before stays what it was
+            receivers[to].line.add(frames);
+            if (receivers[to].engine != nullptr)
+                receivers[to].engine->wake();
+        }
+        if (partyLine() && from != indexOf(Uart::D) && !config.faults.txDead[from] &&
+            lines[from].open) {
+            decode(from, t);
+            receivers[from].line.addBlank(start, end);
+        }
+        recordTraffic({timeOf(start), static_cast<Uart>(from), LineTraffic::Direction::Sent,
+                       std::string(bytes)});
+        return end;
+    }
+
+    // A port opens: its UART starts listening now, with an empty queue.
+    void startReceiving(int uart, wire::Ns t)
+    {
+        Receiver& r = receivers[uart];
+        r.line.reset(t);
+        r.queue.clear();
+        r.queueSize = defaultQueueSize;
+        r.overruns = 0;
+        r.count = 0;
+        if (!config.faults.noise[uart])
+            return;
+        const unsigned mask = (1u << dcbs[uart].ByteSize) - 1;
+        std::string noise;
+        for (const char byte : noiseBytes) {
+            noise += static_cast<char>(static_cast<unsigned char>(byte) & mask);
+            r.queue.emplace_back(static_cast<unsigned char>(noise.back()), t);
+        }
+        recordTraffic({timeOf(t), static_cast<Uart>(uart), LineTraffic::Direction::Received,
+                       std::move(noise)});
+    }
+
+    void stopReceiving(int uart)
+    {
+        Receiver& r = receivers[uart];
+        r.line.reset(0);
+        r.queue.clear();
+        r.engine = nullptr;
+    }
 
     void record(Call call)
     {
@@ -259,6 +444,7 @@ struct Bench::State {
                 .failed = error != win::ERROR_SUCCESS});
         if (error != win::ERROR_SUCCESS)
             return error;
+        startReceiving(i, nsOf(Clock::now()));
         // The driver asserts DTR and RTS as it opens the port.
         lines[i].open = true;
         lines[i].dtr = true;
@@ -269,6 +455,7 @@ struct Bench::State {
 
     void close(Uart uart, Clock::time_point t)
     {
+        stopReceiving(indexOf(uart));
         lines[indexOf(uart)] = Lines{};
         updateRelays(t);
         record({.time = t, .uart = uart, .kind = Call::Kind::Close});
@@ -277,9 +464,14 @@ struct Bench::State {
 
 // One open port of the bench. The core may still hold it for a moment after
 // CloseHandle; by then it no longer owns its UART, which may be open again.
-class SimPort final : public platform::SerialDevice {
+// Transfers run on its engine's thread, which sleeps until the next byte is
+// due on the line, until a sender wakes it, or until a time-out.
+class SimPort final : public platform::SerialDevice, private platform::PortHooks {
 public:
-    SimPort(std::shared_ptr<Bench> bench, Uart uart) : bench_(std::move(bench)), uart_(uart) {}
+    SimPort(std::shared_ptr<Bench> bench, Uart uart)
+        : bench_(std::move(bench)), uart_(uart), engine_(*this)
+    {
+    }
     ~SimPort() override { close(); }
 
     static std::unique_ptr<platform::SerialDevice>
@@ -303,8 +495,63 @@ public:
         if (error != win::ERROR_SUCCESS)
             return nullptr;
         port->open_ = true;
+        s.receivers[indexOf(*uart)].engine = &port->engine_;
         return port;
     }
+
+    platform::Status setupComm(DWORD inQueue, DWORD) override
+    {
+        Bench::State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!open_)
+            return win::ERROR_INVALID_HANDLE;
+        if (inQueue > 0)
+            s.receivers[indexOf(uart_)].queueSize = inQueue;
+        return win::ERROR_SUCCESS;
+    }
+
+    platform::Status getTimeouts(win::COMMTIMEOUTS& timeouts) override
+    {
+        timeouts = engine_.timeouts();
+        return win::ERROR_SUCCESS;
+    }
+
+    platform::Status setTimeouts(const win::COMMTIMEOUTS& timeouts) override
+    {
+        engine_.setTimeouts(timeouts);
+        return win::ERROR_SUCCESS;
+    }
+
+    platform::Status getState(win::DCB& dcb) override
+    {
+        Bench::State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!open_)
+            return win::ERROR_INVALID_HANDLE;
+        dcb = s.dcbs[indexOf(uart_)];
+        return win::ERROR_SUCCESS;
+    }
+
+    // The UART takes every format; the settings stay with it from one open
+    // of its port to the next, as a driver keeps them.
+    platform::Status setState(const win::DCB& dcb) override
+    {
+        Bench::State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (!open_)
+            return win::ERROR_INVALID_HANDLE;
+        // Bytes already on the line are received with the format they met.
+        s.decode(indexOf(uart_), nsOf(Clock::now()));
+        s.dcbs[indexOf(uart_)] = dcb;
+        return win::ERROR_SUCCESS;
+    }
+
+    platform::Status start(std::shared_ptr<platform::IoRequest> request) override
+    {
+        return engine_.start(std::move(request));
+    }
+
+    void cancel(std::thread::id issuer) override { engine_.cancel(issuer); }
 
     platform::Status escape(DWORD function) override
     {
@@ -362,6 +609,8 @@ private:
 
     void close()
     {
+        // Transfers end first: the engine's thread reaches the bench too.
+        engine_.close();
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
         if (!open_)
@@ -370,9 +619,61 @@ private:
         s.close(uart_, s.now());
     }
 
+    // The engine's side.
+    Received receive(win::BYTE* into, DWORD room, const ReadWindow& window, Readiness) override
+    {
+        Bench::State& s = state();
+        std::lock_guard lock(s.mutex);
+        const int uart = indexOf(uart_);
+        s.decode(uart, nsOf(Clock::now()));
+        auto& queue = s.receivers[uart].queue;
+        const wire::Ns started = nsOf(window.started);
+        std::optional<wire::Ns> previous;
+        if (window.lastByte)
+            previous = nsOf(*window.lastByte);
+        Received received;
+        while (received.count < room && !queue.empty()) {
+            const wire::Ns arrival = queue.front().second;
+            const auto interval =
+                window.interval
+                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(*window.interval).count()
+                    : 0;
+            if (window.interval && previous && arrival > started && arrival - *previous > interval)
+                break; // the read ended in the gap before this byte
+            into[received.count++] = queue.front().first;
+            received.lastArrival = timeOf(arrival);
+            previous = arrival;
+            queue.pop_front();
+        }
+        return received;
+    }
+
+    std::optional<Clock::time_point> nextArrival() override
+    {
+        Bench::State& s = state();
+        std::lock_guard lock(s.mutex);
+        const auto& r = s.receivers[indexOf(uart_)];
+        if (!r.queue.empty())
+            return timeOf(r.queue.front().second);
+        const auto next = r.line.nextByteAt(wire::Format::of(s.dcbs[indexOf(uart_)]));
+        if (!next)
+            return std::nullopt;
+        return timeOf(*next);
+    }
+
+    Sent transmit(const win::BYTE* from, DWORD count, Readiness) override
+    {
+        Bench::State& s = state();
+        std::lock_guard lock(s.mutex);
+        const std::string_view bytes(reinterpret_cast<const char*>(from), count);
+        const wire::Ns end = s.send(indexOf(uart_), bytes, nsOf(Clock::now()));
+        return {count, win::ERROR_SUCCESS, timeOf(end)};
+    }
+
     std::shared_ptr<Bench> bench_;
     Uart uart_;
-    bool open_ = false; // guarded by the bench's mutex
+    bool open_ = false;           // guarded by the bench's mutex
+    platform::PortEngine engine_; // last: its thread ends before the rest goes
 };
 
 namespace {
@@ -526,6 +827,37 @@ unsigned Bench::inputBits() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->inputs(state_->now());
+}
+
+std::vector<LineTraffic> Bench::lineLog() const
+{
+    std::lock_guard lock(state_->mutex);
+    state_->decodeOpenPorts(nsOf(Clock::now()));
+    return {state_->traffic.begin(), state_->traffic.end()};
+}
+
+void Bench::clearLineLog()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->decodeOpenPorts(nsOf(Clock::now()));
+    state_->traffic.clear();
+}
+
+std::string Bench::lineBytes(Uart uart, LineTraffic::Direction direction) const
+{
+    std::string bytes;
+    for (const LineTraffic& entry : lineLog()) {
+        if (entry.uart == uart && entry.direction == direction)
+            bytes += entry.bytes;
+    }
+    return bytes;
+}
+
+std::size_t Bench::overruns(Uart uart) const
+{
+    std::lock_guard lock(state_->mutex);
+    state_->decodeOpenPorts(nsOf(Clock::now()));
+    return state_->receivers[indexOf(uart)].overruns;
 }
 
 void Bench::setClock(std::function<Clock::time_point()> now)

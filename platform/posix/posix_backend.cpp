@@ -1,11 +1,13 @@
 // Real serial devices on Linux: how a COM name becomes an open terminal, and
 // the modem-line calls on it.
 #include "platform/posix_backend.h"
+#include "platform/port_io.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <shared_mutex>
 #include <sstream>
 #include <utility>
 
@@ -69,6 +71,22 @@ constexpr ErrnoRow errnoTable[] = {
     {ENFILE, ERROR_TOO_MANY_OPEN_FILES, ERROR_TOO_MANY_OPEN_FILES, ERROR_TOO_MANY_OPEN_FILES},
 };
 
+struct SpeedRow {
+    DWORD baud;
+    speed_t speed;
+};
+
+constexpr SpeedRow speedTable[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
 // A descriptor that is closed when its owner goes, on every path.
 class Fd {
 public:
@@ -85,6 +103,13 @@ public:
     }
 
     int get() const { return fd_; }
+
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
 
 private:
     int fd_;
@@ -154,12 +179,15 @@ bool isUartNode(dev_t device)
     return major(device) == 4 && minor(device) >= 64;
 }
 
-// One open port. Nothing is ever pending on it yet, so closing the handle has
-// nothing to end; the reads that come with the data path will be ended in
-// handleClosed(). Used by one thread at a time.
-class PosixSerialDevice final : public SerialDevice {
+// One open port. Transfers run on its engine's thread, which waits in ppoll
+// on the port and a wake-up descriptor; everything else runs on the calling
+// thread. Closing the handle ends the transfers, stops the engine and closes
+// the descriptor at once, so the port is free for the next open even while
+// another thread still holds the device for a moment.
+class PosixSerialDevice final : public SerialDevice, private PortHooks {
 public:
-    explicit PosixSerialDevice(Fd fd) : fd_(std::move(fd)) {}
+    explicit PosixSerialDevice(Fd fd) : fd_(std::move(fd)), engine_(*this) {}
+    ~PosixSerialDevice() override { engine_.close(); }
 
     Status escape(DWORD function) override
     {
@@ -185,6 +213,9 @@ public:
         default:
             return ERROR_INVALID_PARAMETER;
         }
+        std::shared_lock lock(closeMutex_);
+        if (fd_.get() < 0)
+            return win::ERROR_INVALID_HANDLE;
         // One line per call: reading the lines and writing them back would
         // undo a change the other line got in between.
         if (retryInterrupted([&] { return ::ioctl(fd_.get(), request, &line); }) != 0)
@@ -194,15 +225,114 @@ public:
 
     ModemStatusRead modemStatus() override
     {
+        std::shared_lock lock(closeMutex_);
+        if (fd_.get() < 0)
+            return {std::nullopt, win::ERROR_INVALID_HANDLE};
         int lines = 0;
         if (retryInterrupted([&] { return ::ioctl(fd_.get(), TIOCMGET, &lines); }) != 0)
             return {std::nullopt, winErrorFromErrno(errno, SysCall::Lines)};
         return {modemStatusFromLines(lines), ERROR_SUCCESS};
     }
 
+    // Linux sizes its queues itself.
+    Status setupComm(DWORD, DWORD) override { return ERROR_SUCCESS; }
+
+    Status getTimeouts(win::COMMTIMEOUTS& timeouts) override
+    {
+        timeouts = engine_.timeouts();
+        return ERROR_SUCCESS;
+    }
+
+    Status setTimeouts(const win::COMMTIMEOUTS& timeouts) override
+    {
+        engine_.setTimeouts(timeouts);
+        return ERROR_SUCCESS;
+    }
+
+    Status getState(win::DCB& dcb) override
+    {
+        std::shared_lock lock(closeMutex_);
+        if (fd_.get() < 0)
+            return win::ERROR_INVALID_HANDLE;
+        termios settings{};
+        if (::tcgetattr(fd_.get(), &settings) != 0)
+            return winErrorFromErrno(errno, SysCall::Io);
+        dcb = dcbFromTermios(settings);
+        return ERROR_SUCCESS;
+    }
+
+    Status setState(const win::DCB& dcb) override
+    {
+        std::shared_lock lock(closeMutex_);
+        if (fd_.get() < 0)
+            return win::ERROR_INVALID_HANDLE;
+        termios settings{};
+        if (::tcgetattr(fd_.get(), &settings) != 0)
+            return winErrorFromErrno(errno, SysCall::Io);
+        if (const Status status = applyDcb(dcb, settings); status != ERROR_SUCCESS)
+            return status;
+        if (retryInterrupted([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); }) != 0)
+            return winErrorFromErrno(errno, SysCall::Io);
+        // tcsetattr succeeds when any part of the settings took. What the
+        // port does not take stays as it was; raw mode, which every device
+        // takes, stays in force.
+        termios got{};
+        if (::tcgetattr(fd_.get(), &got) != 0)
+            return winErrorFromErrno(errno, SysCall::Io);
+        return sameLineFormat(settings, got) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+    }
+
+    Status start(std::shared_ptr<IoRequest> request) override
+    {
+        return engine_.start(std::move(request));
+    }
+
+    void cancel(std::thread::id issuer) override { engine_.cancel(issuer); }
+
+    void handleClosed() override
+    {
+        engine_.close();
+        std::unique_lock lock(closeMutex_);
+        fd_.reset();
+    }
+
 private:
+    // The engine's side; the descriptor stays open until the engine is closed.
+    int pollDescriptor() const override { return fd_.get(); }
+
+    // Bytes are timed as this thread reads them: the window adds nothing.
+    Received receive(win::BYTE* into, DWORD room, const ReadWindow&, Readiness seen) override
+    {
+        const ssize_t got =
+            retryInterrupted([&] { return static_cast<int>(::read(fd_.get(), into, room)); });
+        if (got > 0)
+            return {static_cast<DWORD>(got), ERROR_SUCCESS, Clock::now()};
+        // Nothing to read from a port that said it was readable, or said it
+        // hung up, means it has gone (a terminal with VMIN 0 also reads 0
+        // bytes when it merely has none, so 0 alone proves nothing).
+        if (got == 0)
+            return {0, seen.readable || seen.hangUp ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS};
+        if (errno == EAGAIN)
+            return {0, seen.hangUp ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS};
+        return {0, winErrorFromErrno(errno, SysCall::Io)};
+    }
+
+    Sent transmit(const win::BYTE* from, DWORD count, Readiness seen) override
+    {
+        const ssize_t put =
+            retryInterrupted([&] { return static_cast<int>(::write(fd_.get(), from, count)); });
+        if (put > 0)
+            return {static_cast<DWORD>(put), ERROR_SUCCESS, Clock::now()};
+        if (put == 0 || errno == EAGAIN)
+            return {0, seen.hangUp ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS, {}};
+        return {0, winErrorFromErrno(errno, SysCall::Io), {}};
+    }
+
     // Closing it also drops the lock that keeps other openers out.
     Fd fd_;
+    // Calls on the calling threads hold it shared; closing takes it alone.
+    std::shared_mutex closeMutex_;
+    PortEngine engine_; // last: stopped before the descriptor goes
 };
 
 } // namespace
@@ -236,6 +366,100 @@ DWORD modemStatusFromLines(int lines)
     if (lines & TIOCM_CAR)
         status |= win::MS_RLSD_ON;
     return status;
+}
+
+win::DCB dcbFromTermios(const termios& settings)
+{
+    win::DCB dcb{};
+    dcb.DCBlength = sizeof(win::DCB);
+    const speed_t speed = ::cfgetospeed(&settings);
+    for (const SpeedRow& row : speedTable) {
+        if (row.speed == speed)
+            dcb.BaudRate = row.baud;
+    }
+    switch (settings.c_cflag & CSIZE) {
+    case CS5:
+        dcb.ByteSize = 5;
+        break;
+    case CS6:
+        dcb.ByteSize = 6;
+        break;
+    case CS7:
+        dcb.ByteSize = 7;
+        break;
+    default:
+        dcb.ByteSize = 8;
+        break;
+    }
+    const bool odd = (settings.c_cflag & PARODD) != 0;
+    if ((settings.c_cflag & PARENB) == 0)
+        dcb.Parity = win::NOPARITY;
+    else if (settings.c_cflag & CMSPAR)
+        dcb.Parity = odd ? win::MARKPARITY : win::SPACEPARITY;
+    else
+        dcb.Parity = odd ? win::ODDPARITY : win::EVENPARITY;
+    dcb.StopBits = (settings.c_cflag & CSTOPB) ? win::TWOSTOPBITS : win::ONESTOPBIT;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = win::DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = win::RTS_CONTROL_ENABLE;
+    dcb.XonChar = static_cast<char>(settings.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(settings.c_cc[VSTOP]);
+    return dcb;
+}
+
+Status applyDcb(const win::DCB& dcb, termios& settings)
+{
+    // The board's data cablings carry no handshake lines.
+    if (dcb.fOutxCtsFlow || dcb.fOutxDsrFlow || dcb.fOutX || dcb.fInX ||
+        dcb.fDtrControl == win::DTR_CONTROL_HANDSHAKE ||
+        dcb.fRtsControl == win::RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == win::RTS_CONTROL_TOGGLE)
+        return ERROR_NOT_SUPPORTED;
+    const SpeedRow* speed = nullptr;
+    for (const SpeedRow& row : speedTable) {
+        if (row.baud == dcb.BaudRate)
+            speed = &row;
+    }
+    if (speed == nullptr || validateLineFormat(dcb) != ERROR_SUCCESS)
+        return ERROR_INVALID_PARAMETER;
+
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                               ICRNL | IXON | IXOFF | IXANY | INPCK | IUCLC);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    settings.c_cflag |= sizes[dcb.ByteSize - 5] | CREAD | CLOCAL;
+    switch (dcb.Parity) {
+    case win::ODDPARITY:
+        settings.c_cflag |= PARENB | PARODD;
+        break;
+    case win::EVENPARITY:
+        settings.c_cflag |= PARENB;
+        break;
+    case win::MARKPARITY:
+        settings.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case win::SPACEPARITY:
+        settings.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    if (dcb.StopBits != win::ONESTOPBIT)
+        settings.c_cflag |= CSTOPB; // 1.5 stop bits (5 data bits only) are 2 here
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    ::cfsetispeed(&settings, speed->speed);
+    ::cfsetospeed(&settings, speed->speed);
+    return ERROR_SUCCESS;
+}
+
+bool sameLineFormat(const termios& asked, const termios& got)
+{
+    constexpr tcflag_t format = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    return (asked.c_cflag & format) == (got.c_cflag & format) &&
+           ::cfgetispeed(&asked) == ::cfgetispeed(&got) &&
+           ::cfgetospeed(&asked) == ::cfgetospeed(&got);
 }
 
 PosixBackend::Config PosixBackend::Config::fromEnvironment()

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace platform {
 
@@ -37,6 +38,8 @@ struct ModemStatusRead {
     Status error = win::ERROR_SUCCESS; // the code of a failed read
 };
 
+class IoRequest;
+
 // One open serial port.
 class SerialDevice : public KernelObject {
 public:
@@ -44,7 +47,30 @@ public:
     virtual Status escape(DWORD function) = 0;
     // The MS_*_ON bits of the modem status lines.
     virtual ModemStatusRead modemStatus() = 0;
+
+    // The data path. A device that serves only the modem lines refuses all
+    // of it with ERROR_NOT_SUPPORTED.
+    virtual Status setupComm(DWORD inQueue, DWORD outQueue);
+    virtual Status getTimeouts(win::COMMTIMEOUTS& timeouts);
+    virtual Status setTimeouts(const win::COMMTIMEOUTS& timeouts);
+    virtual Status getState(win::DCB& dcb);
+    // Called with a line format that validateLineFormat() accepted.
+    virtual Status setState(const win::DCB& dcb);
+    // Starts a transfer: ERROR_IO_PENDING when the device took it (it ends
+    // through the request), any other code when it refused it.
+    virtual Status start(std::shared_ptr<IoRequest> request);
+    // Ends the transfers that a thread started, with ERROR_OPERATION_ABORTED.
+    virtual void cancel(std::thread::id issuer);
+
+    // Set by CreateFileA: FILE_FLAG_OVERLAPPED was given, so transfers run
+    // in the background.
+    bool overlappedIo = false;
 };
+
+// ERROR_SUCCESS for a line format that a UART can have: a baud rate, 5 to 8
+// data bits, a known parity, and stop bits that go with the data bits (1.5
+// only with 5, 2 not with 5). ERROR_INVALID_PARAMETER otherwise.
+Status validateLineFormat(const win::DCB& dcb);
 
 struct OpenRequest {
     std::string_view path; // as given to CreateFileA, e.g. "\\.\COM3"

@@ -86,6 +86,21 @@ struct Call {
     bool failed = false; // ModemStatus and Open: the call failed (a status read may fail with 0)
 };
 
+// Bytes on the lines: what a UART sent (one entry per write, at the start bit
+// of its first byte) and what a UART received (at the stop bit of the first
+// byte of the entry; consecutive bytes may share an entry).
+struct LineTraffic {
+    enum class Direction { Sent, Received };
+    Clock::time_point time;
+    Uart uart;
+    Direction direction;
+    std::string bytes;
+};
+
+// What a port whose UART has the noise fault receives as it opens (cut to the
+// UART's data bits).
+inline constexpr std::string_view noiseBytes{"\x55\x00\x7F", 3};
+
 // "C SETDTR", "D CLRRTS", "D status", "D status error 31", "A open",
 // "B open error 5", "C close": short enough to compare whole sequences in tests.
 std::string describe(const Call& call);
@@ -124,7 +139,19 @@ public:
     bool relayEnergised(int relay) const; // now, operate time included
     unsigned inputBits() const;           // bits 0 to 3 = inputs 0 to 3, now
 
+    // The bytes on the lines, oldest first. Bytes that have arrived at an
+    // open port are counted in as received, read or not.
+    static constexpr std::size_t lineLogCapacity = 100000;
+    std::vector<LineTraffic> lineLog() const;
+    void clearLineLog();
+    // Every byte a UART sent or received since the log was cleared, joined.
+    std::string lineBytes(Uart uart, LineTraffic::Direction direction) const;
+    // Bytes a UART received while its receive queue was full, since its port
+    // opened; they are lost.
+    std::size_t overruns(Uart uart) const;
+
     // Tests may replace the clock that relay operate times are measured on.
+    // Bytes on the lines always take real time.
     void setClock(std::function<Clock::time_point()> now);
 
 private:

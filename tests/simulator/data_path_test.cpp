@@ -1,0 +1,481 @@
+// The bench's serial lines: bytes take real line time at the sender's format,
+// receivers decode them with their own, cables and the jumper decide who
+// hears whom, and the data faults do what they say.
+#include "simulator/bench.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace simulator;
+using namespace std::chrono_literals;
+using win::DWORD;
+using win::FALSE;
+using win::HANDLE;
+using win::TRUE;
+using win::WAIT_OBJECT_0;
+using Direction = LineTraffic::Direction;
+
+namespace {
+
+std::string pattern(char start)
+{
+    std::string p;
+    char c = start;
+    do {
+        p += c;
+        c = static_cast<char>((c + 1) & 0x7F);
+    } while (c != start);
+    return p;
+}
+
+struct LineFormat {
+    DWORD baud;
+    win::BYTE size;
+    win::BYTE parity;
+    win::BYTE stop;
+};
+
+constexpr LineFormat format7E1{115200, 7, win::EVENPARITY, win::ONESTOPBIT};
+
+// A port of the bench opened for overlapped I/O, closed when the test ends.
+class SimPort {
+public:
+    explicit SimPort(Uart uart, LineFormat format = format7E1)
+    {
+        const std::string name = "\\\\.\\COM" + std::to_string(static_cast<int>(uart) + 1);
+        handle_ = win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                   win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, nullptr);
+        event_ = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (handle_ == win::INVALID_HANDLE_VALUE)
+            return;
+        setFormat(format);
+        setTimeouts(5, 0);
+    }
+    ~SimPort()
+    {
+        if (handle_ != win::INVALID_HANDLE_VALUE)
+            win::CloseHandle(handle_);
+        win::CloseHandle(event_);
+    }
+    SimPort(const SimPort&) = delete;
+    SimPort& operator=(const SimPort&) = delete;
+
+    HANDLE handle() const { return handle_; }
+    bool isOpen() const { return handle_ != win::INVALID_HANDLE_VALUE; }
+
+    void setFormat(LineFormat format)
+    {
+        win::DCB dcb{};
+        EXPECT_TRUE(win::GetCommState(handle_, &dcb));
+        dcb.BaudRate = format.baud;
+        dcb.ByteSize = format.size;
+        dcb.Parity = format.parity;
+        dcb.StopBits = format.stop;
+        EXPECT_TRUE(win::SetCommState(handle_, &dcb)) << win::GetLastError();
+    }
+
+    void setTimeouts(DWORD interval, DWORD total)
+    {
+        win::COMMTIMEOUTS t{};
+        t.ReadIntervalTimeout = interval;
+        t.ReadTotalTimeoutConstant = total;
+        EXPECT_TRUE(win::SetCommTimeouts(handle_, &t));
+    }
+
+    // Starts sending; finish() waits for the last stop bit.
+    void startSend(const std::string& bytes)
+    {
+        sending_ = bytes;
+        write_ = {};
+        write_.hEvent = event_;
+        win::WriteFile(handle_, sending_.data(), static_cast<DWORD>(sending_.size()), nullptr,
+                       &write_);
+    }
+    DWORD finish()
+    {
+        DWORD count = 0;
+        EXPECT_TRUE(win::GetOverlappedResult(handle_, &write_, &count, TRUE));
+        return count;
+    }
+    DWORD send(const std::string& bytes)
+    {
+        startSend(bytes);
+        return finish();
+    }
+
+    // One read of up to `length` bytes with the port's time-outs.
+    std::string read(DWORD length = 255)
+    {
+        std::string buffer(length, '\0');
+        win::OVERLAPPED record{};
+        record.hEvent = event_;
+        win::ReadFile(handle_, buffer.data(), length, nullptr, &record);
+        DWORD count = 0;
+        win::GetOverlappedResult(handle_, &record, &count, TRUE);
+        buffer.resize(count);
+        return buffer;
+    }
+
+private:
+    HANDLE handle_ = win::INVALID_HANDLE_VALUE;
+    HANDLE event_;
+    std::string sending_;
+    win::OVERLAPPED write_{};
+};
+
+class BenchData : public testing::Test {
+protected:
+    void install(Fixture fixture, const Faults& faults = {})
+    {
+        Config config;
+        config.fixture = fixture;
+        config.faults = faults;
+        bench = installBench(config);
+    }
+    void SetUp() override { install(Fixture::Rs232); }
+    void TearDown() override { platform::installBackend(nullptr); }
+
+    std::string received(Uart uart) const { return bench->lineBytes(uart, Direction::Received); }
+
+    std::shared_ptr<Bench> bench;
+};
+
+TEST_F(BenchData, APatternTakesItsLineTimeAtTheSendersFormat)
+{
+    SimPort a(Uart::A), b(Uart::B);
+    ASSERT_TRUE(a.isOpen() && b.isOpen());
+    b.setTimeouts(0, 0); // read until all 128 bytes are there
+    std::string got;
+    std::thread reader([&] { got = b.read(128); });
+    std::this_thread::sleep_for(5ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.send(pattern('A')), 128u);
+    const auto sent = std::chrono::steady_clock::now() - start;
+    reader.join();
+    const auto arrived = std::chrono::steady_clock::now() - start;
+
+    // 128 frames of 10 bits at 115200 baud: 11.1 ms on the wire.
+    EXPECT_GE(sent, 11100us) << "the write ends with its last stop bit";
+    EXPECT_GE(arrived, 11000us) << "nothing arrives faster than the line carries it";
+    EXPECT_EQ(got, pattern('A'));
+}
+
+TEST_F(BenchData, ATwoStopBitFrameTakesLongerOnTheWire)
+{
+    SimPort a(Uart::A, {9600, 8, win::NOPARITY, win::TWOSTOPBITS});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.send(std::string(10, 'x')), 10u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 11458us) << "10 frames of 11 bits";
+}
+
+// A receiver whose format differs from the sender's.
+struct Mismatch {
+    const char* name;
+    LineFormat receiver;
+    bool intact;
+};
+
+const Mismatch mismatches[] = {
+    {"SameFormat", format7E1, true},
+    {"At9600", {9600, 7, win::EVENPARITY, win::ONESTOPBIT}, false},
+    {"At57600", {57600, 7, win::EVENPARITY, win::ONESTOPBIT}, false},
+    {"EightBitsNoParity", {115200, 8, win::NOPARITY, win::ONESTOPBIT}, false},
+    // Parity is not checked: the data bits are all the same.
+    {"OddParity", {115200, 7, win::ODDPARITY, win::ONESTOPBIT}, true},
+};
+
+class FormatMismatch : public BenchData, public testing::WithParamInterface<Mismatch> {};
+
+TEST_P(FormatMismatch, GarblesTheBytesOfAnotherBaudRateOrFrame)
+{
+    SimPort a(Uart::A), b(Uart::B, GetParam().receiver);
+    a.send(pattern('A'));
+    std::this_thread::sleep_for(5ms);
+    const std::string got = received(Uart::B);
+    if (GetParam().intact)
+        EXPECT_EQ(got, pattern('A'));
+    else
+        EXPECT_NE(got, pattern('A'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, FormatMismatch, testing::ValuesIn(mismatches),
+                         [](const testing::TestParamInfo<Mismatch>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(BenchData, AnEightBitReceiverTakesTheParityBitOfSevenBitFramesForData)
+{
+    SimPort a(Uart::A), b(Uart::B, {115200, 8, win::NOPARITY, win::ONESTOPBIT});
+    a.send(pattern('A'));
+    std::string expected;
+    for (const char c : pattern('A')) {
+        const auto value = static_cast<unsigned char>(c);
+        expected += static_cast<char>(value | ((std::popcount(value) & 1) << 7));
+    }
+    EXPECT_EQ(received(Uart::B), expected);
+}
+
+TEST_F(BenchData, OverlappingSendersOnThePartyLineGarbleEachOther)
+{
+    install(Fixture::Rs485);
+    // At 9600 baud a pattern is 133 ms on the wire: the two overlap for sure.
+    const LineFormat slow{9600, 7, win::EVENPARITY, win::ONESTOPBIT};
+    SimPort a(Uart::A, slow), b(Uart::B, slow), c(Uart::C, slow);
+    a.startSend(pattern('A'));
+    b.startSend(pattern('B'));
+    a.finish();
+    b.finish();
+    const std::string atC = received(Uart::C);
+    EXPECT_NE(atC, pattern('A'));
+    EXPECT_NE(atC, pattern('B'));
+    EXPECT_NE(atC, pattern('A') + pattern('B'));
+    EXPECT_NE(received(Uart::A), pattern('B')) << "A's receiver was off while it sent";
+}
+
+TEST_F(BenchData, SendersOneAfterTheOtherOnThePartyLineArriveIntact)
+{
+    install(Fixture::Rs485);
+    SimPort a(Uart::A), b(Uart::B), c(Uart::C);
+    a.send(pattern('A'));
+    std::this_thread::sleep_for(2ms);
+    b.send(pattern('B'));
+    EXPECT_EQ(received(Uart::C), pattern('A') + pattern('B'));
+    EXPECT_EQ(received(Uart::A), pattern('B')) << "a sender does not hear itself";
+    EXPECT_EQ(received(Uart::B), pattern('A'));
+}
+
+// Who hears whom: for each sender A to D in turn, what each UART received.
+struct Wiring {
+    const char* name;
+    Fixture fixture;
+    std::optional<Jumper> jumper;     // as the operator set it; the fixture's own if empty
+    std::array<std::string, 4> hears; // by receiver: the senders it hears, in order
+};
+
+const Wiring wirings[] = {
+    {"Rs232", Fixture::Rs232, {}, {"B", "A", "C", ""}},
+    {"Rs422", Fixture::Rs422, {}, {"BC", "A", "A", ""}},
+    {"Rs485", Fixture::Rs485, {}, {"BC", "AC", "AB", ""}},
+    {"Rs232CablesOn422Jumper", Fixture::Rs232, Jumper::Rs422, {"", "", "", ""}},
+    {"Rs485CablesOn232Jumper", Fixture::Rs485, Jumper::Rs232, {"", "", "", ""}},
+    {"RelayFixture", Fixture::Cabling0011, {}, {"", "", "", ""}},
+    {"NoFixture", Fixture::None, {}, {"", "", "", ""}},
+};
+
+class Wirings : public BenchData, public testing::WithParamInterface<Wiring> {};
+
+TEST_P(Wirings, DataFlowsOnlyWhereTheCablesAndTheJumperAgree)
+{
+    install(GetParam().fixture);
+    if (GetParam().jumper)
+        bench->setJumper(*GetParam().jumper);
+    SimPort a(Uart::A), b(Uart::B), c(Uart::C), d(Uart::D);
+    SimPort* ports[] = {&a, &b, &c, &d};
+    for (int sender = 0; sender < 4; ++sender) {
+        ports[sender]->send(std::string(1, static_cast<char>('A' + sender)));
+        std::this_thread::sleep_for(1ms);
+    }
+    for (int uart = 0; uart < 4; ++uart)
+        EXPECT_EQ(received(static_cast<Uart>(uart)), GetParam().hears[uart])
+            << "UART " << static_cast<char>('A' + uart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cablings, Wirings, testing::ValuesIn(wirings),
+                         [](const testing::TestParamInfo<Wiring>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// Each data fault, with the RS-232 cabling and jumper unless it says otherwise.
+struct DataFault {
+    const char* name;
+    std::function<void(Faults&)> set;
+    Fixture fixture;
+    std::array<std::string, 4> hears;
+};
+
+const DataFault dataFaults[] = {
+    {"TxADead", [](Faults& f) { f.txDead[0] = true; }, Fixture::Rs232, {"B", "", "C", ""}},
+    {"RxADead", [](Faults& f) { f.rxDead[0] = true; }, Fixture::Rs232, {"", "A", "C", ""}},
+    {"LoopD", [](Faults& f) { f.loopD = true; }, Fixture::Rs232, {"B", "A", "C", "D"}},
+    {"LoopDWithoutCables", [](Faults& f) { f.loopD = true; }, Fixture::None, {"", "", "", "D"}},
+    {"LoopDOnThePartyLine",
+     [](Faults& f) { f.loopD = true; },
+     Fixture::Rs485,
+     {"BC", "AC", "AB", "D"}},
+    {"NoLoopC", [](Faults& f) { f.noLoopC = true; }, Fixture::Rs232, {"B", "A", "", ""}},
+    {"JumperStuckAt485",
+     [](Faults& f) { f.jumperStuck = Jumper::Rs485; },
+     Fixture::Rs232,
+     {"", "", "", ""}},
+    {"JumperStuckAtTheRightSetting",
+     [](Faults& f) { f.jumperStuck = Jumper::Rs422; },
+     Fixture::Rs422,
+     {"BC", "A", "A", ""}},
+};
+
+class DataFaults : public BenchData, public testing::WithParamInterface<DataFault> {};
+
+TEST_P(DataFaults, DoWhatTheySay)
+{
+    Faults faults;
+    GetParam().set(faults);
+    install(GetParam().fixture, faults);
+    SimPort a(Uart::A), b(Uart::B), c(Uart::C), d(Uart::D);
+    SimPort* ports[] = {&a, &b, &c, &d};
+    for (int sender = 0; sender < 4; ++sender) {
+        ports[sender]->send(std::string(1, static_cast<char>('A' + sender)));
+        std::this_thread::sleep_for(1ms);
+    }
+    for (int uart = 0; uart < 4; ++uart)
+        EXPECT_EQ(received(static_cast<Uart>(uart)), GetParam().hears[uart])
+            << "UART " << static_cast<char>('A' + uart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DataFaults, testing::ValuesIn(dataFaults),
+                         [](const testing::TestParamInfo<DataFault>& p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(BenchData, ACorruptingReceiverFlipsOneDataBitOfEveryByte)
+{
+    Faults faults;
+    faults.corrupt[1] = true;
+    install(Fixture::Rs232, faults);
+    SimPort a(Uart::A), b(Uart::B);
+    a.send(pattern('A'));
+    const std::string got = received(Uart::B);
+    const std::string sent = pattern('A');
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto diff = static_cast<unsigned>(static_cast<unsigned char>(got[i]) ^
+                                                static_cast<unsigned char>(sent[i]));
+        EXPECT_EQ(std::popcount(diff), 1) << "byte " << i;
+        EXPECT_LT(diff, 0x80u) << "a 7-bit receiver only has 7 data bits";
+    }
+    EXPECT_EQ(received(Uart::A), "") << "only the faulty receiver";
+}
+
+TEST_F(BenchData, NoiseArrivesWhenThePortOpensAndIsReadFirst)
+{
+    Faults faults;
+    faults.noise[2] = true;
+    install(Fixture::None, faults);
+    SimPort c(Uart::C);
+    EXPECT_EQ(c.read(), std::string(noiseBytes));
+    SimPort a(Uart::A);
+    EXPECT_EQ(received(Uart::A), "") << "only the noisy UART";
+}
+
+TEST_F(BenchData, TheReceiveQueueHoldsWhatSetupCommAskedForAndLosesTheRest)
+{
+    SimPort a(Uart::A), b(Uart::B);
+    ASSERT_TRUE(win::SetupComm(b.handle(), 16, 16));
+    a.send(pattern('A')); // nobody reads meanwhile
+    EXPECT_EQ(bench->overruns(Uart::B), 112u);
+    EXPECT_EQ(b.read(), pattern('A').substr(0, 16));
+}
+
+TEST_F(BenchData, AReadEndsAnIntervalAfterTheLastByteAndNeverBeforeTheFirst)
+{
+    SimPort a(Uart::A), b(Uart::B);
+    b.setTimeouts(5, 0);
+    const HANDLE event = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    win::OVERLAPPED record{};
+    record.hEvent = event;
+    char buffer[255];
+    ASSERT_FALSE(win::ReadFile(b.handle(), buffer, sizeof buffer, nullptr, &record));
+    ASSERT_EQ(win::GetLastError(), win::ERROR_IO_PENDING);
+    EXPECT_EQ(win::WaitForSingleObject(event, 30), win::WAIT_TIMEOUT) << "nothing on the line";
+
+    a.send("AB");
+    std::this_thread::sleep_for(20ms);
+    a.send("CD");
+    // However late the reading thread runs, the line knows when each byte
+    // came: the gap ended the read after "AB".
+    DWORD count = 0;
+    ASSERT_TRUE(win::GetOverlappedResult(b.handle(), &record, &count, TRUE));
+    EXPECT_EQ(std::string(buffer, count), "AB");
+    EXPECT_EQ(b.read(), "CD");
+    win::CloseHandle(event);
+}
+
+TEST_F(BenchData, TheLineLogShowsEachWriteAndWhatArrived)
+{
+    SimPort a(Uart::A), b(Uart::B);
+    bench->clearLineLog();
+    const auto before = Clock::now();
+    a.send("xyz");
+    const auto log = bench->lineLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().uart, Uart::A);
+    EXPECT_EQ(log.front().direction, Direction::Sent);
+    EXPECT_EQ(log.front().bytes, "xyz");
+    EXPECT_GE(log.front().time, before);
+    EXPECT_EQ(bench->lineBytes(Uart::B, Direction::Received), "xyz");
+    for (const LineTraffic& entry : log) {
+        if (entry.direction == Direction::Received) {
+            EXPECT_GT(entry.time, log.front().time) << "bytes arrive after they are sent";
+        }
+    }
+}
+
+TEST_F(BenchData, SettingsStayWithTheUartFromOneOpenToTheNext)
+{
+    {
+        SimPort a(Uart::A, {19200, 7, win::ODDPARITY, win::TWOSTOPBITS});
+    }
+    SimPort a(Uart::A, format7E1);
+    win::DCB dcb{};
+    ASSERT_TRUE(win::GetCommState(a.handle(), &dcb));
+    EXPECT_EQ(dcb.BaudRate, 115200u);
+    // A UART never set up starts at 9600 8N1.
+    const HANDLE d =
+        win::CreateFileA("\\\\.\\COM4", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                         win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_TRUE(win::GetCommState(d, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 9600u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, win::NOPARITY);
+    EXPECT_EQ(dcb.StopBits, win::ONESTOPBIT);
+    win::CloseHandle(d);
+}
+
+TEST_F(BenchData, ClosingAPortEndsItsPendingReadAtOnce)
+{
+    auto b = std::make_unique<SimPort>(Uart::B);
+    b->setTimeouts(0, 0);
+    const HANDLE event = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    win::OVERLAPPED record{};
+    record.hEvent = event;
+    char buffer[8];
+    EXPECT_FALSE(win::ReadFile(b->handle(), buffer, sizeof buffer, nullptr, &record));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_IO_PENDING);
+    win::CancelIo(b->handle());
+    DWORD count = 0;
+    EXPECT_FALSE(win::GetOverlappedResult(b->handle(), &record, &count, TRUE));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_OPERATION_ABORTED);
+    EXPECT_FALSE(win::ReadFile(b->handle(), buffer, sizeof buffer, nullptr, &record));
+    b.reset();
+    EXPECT_EQ(win::WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+    win::CloseHandle(event);
+}
+
+TEST_F(BenchData, BytesSentToAClosedPortAreLost)
+{
+    SimPort a(Uart::A);
+    a.send("gone");
+    SimPort b(Uart::B);
+    EXPECT_EQ(received(Uart::B), "");
+    a.send("here");
+    EXPECT_EQ(received(Uart::B), "here");
+}
+
+} // namespace
