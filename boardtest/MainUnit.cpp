@@ -236,12 +236,16 @@ void TMainForm::RunStep(int step, int& next)
             handle = INVALID_HANDLE_VALUE;
         }
         break;
+    case 5:
+        MakePorts();
+        break;
     case 24:
         FinishRun();
         break;
     default:
-        // Steps 5 to 23, the serial loopback sections, and anything outside
-        // the table: no action.
+        if (step >= 6 && step <= 23)
+            SerialStep(step, next);
+        // Anything outside the table runs no action.
         break;
     }
 }
@@ -250,6 +254,218 @@ void TMainForm::FinishRun()
 {
     ReadTime->SetEnabled(false);
     Log(OverallFail ? "Overall: FAIL" : "Overall: pass");
+    for (auto& port : Ports)
+        port.reset(); // a component still open closes its port
+}
+
+// --- The serial loopback sections ------------------------------------------
+
+namespace {
+
+struct SerialSection {
+    const char* name; // in the verdict and open-failure lines: "232"
+    bool& failed;
+    const char* prompt;
+    const char* caption;
+    // The senders whose patterns UART A, B and C must receive, in sending order.
+    std::array<const char*, 3> senders;
+    bool pauseAfterEachWrite;
+};
+
+// Each section is six steps: prompt, open, spurious data, send, verify, verdict.
+constexpr int FirstSerialStep = 6;
+constexpr int StepsPerSection = 6;
+enum SectionStep { Prompt, Open, Spurious, Send, Verify, Verdict };
+
+const std::array<SerialSection, 3>& serialSections()
+{
+    static const std::array<SerialSection, 3> sections{{
+        {"232", Rs232Fail,
+         "Please jumper the device for RS-232, and connect the RS-232 null modem/loopback "
+         "cables(A to B and C to itself).",
+         "RS-232 Cables", {"B", "A", "C"}, false},
+        {"422", Rs422Fail,
+         "Please jumper the device for RS-422, and connect the RS-422 \"null modem\" "
+         "cables(A to B and A to C).",
+         "RS-422 Cables", {"BC", "A", "A"}, true},
+        {"485", Rs485Fail,
+         "Please jumper the device for RS-485, and connect the RS-485 \"null modem\" "
+         "cables(A to B to C, party line).",
+         "RS-485 Cables", {"BC", "AC", "AB"}, true},
+    }};
+    return sections;
+}
+
+// "B & C" for the senders "BC".
+std::string fromNames(const std::string& senders)
+{
+    std::string names;
+    for (const char sender : senders)
+        names += (names.empty() ? "" : " & ") + std::string(1, sender);
+    return names;
+}
+
+std::string expectedData(const std::string& senders)
+{
+    std::string data;
+    for (const char sender : senders)
+        data += MakePattern(sender);
+    return data;
+}
+
+} // namespace
+
+void TMainForm::MakePorts()
+{
+    // A run that Go restarted after this step left its components here:
+    // they go before the new ones come.
+    for (auto& port : Ports)
+        port.reset();
+    for (auto& port : Ports) {
+        port = std::make_unique<intercom::TInterCOM>(this);
+        port->LineMode = false;
+    }
+    Ports[0]->OnReadCOM = [this](const std::string& data) { ReceiveA(data); };
+    Ports[1]->OnReadCOM = [this](const std::string& data) { ReceiveB(data); };
+    Ports[2]->OnReadCOM = [this](const std::string& data) { ReceiveC(data); };
+    Ports[3]->OnReadCOM = [this](const std::string& data) { ReceiveD(data); };
+}
+
+void TMainForm::ReceiveA(const std::string& Data)
+{
+    RxBuffers[0] += Data;
+}
+
+void TMainForm::ReceiveB(const std::string& Data)
+{
+    RxBuffers[1] += Data;
+}
+
+void TMainForm::ReceiveC(const std::string& Data)
+{
+    RxBuffers[2] += Data;
+}
+
+void TMainForm::ReceiveD(const std::string& Data)
+{
+    RxBuffers[3] += Data;
+}
+
+void TMainForm::SerialStep(int step, int& next)
+{
+    const int index = (step - FirstSerialStep) / StepsPerSection;
+    const SerialSection& section = serialSections()[static_cast<std::size_t>(index)];
+    const int base = FirstSerialStep + index * StepsPerSection;
+    const std::string name = section.name;
+    auto fail = [&section] {
+        section.failed = true;
+        OverallFail = true;
+    };
+
+    switch (static_cast<SectionStep>(step - base)) {
+    case Prompt:
+        if (AskUser(section.prompt, section.caption, PromptStyle) == IDCANCEL) {
+            Log(name + " test cancelled by user.");
+            fail();
+            next = base + StepsPerSection; // the next section's prompt, or the end
+        }
+        break;
+    case Open:
+        for (int i = 0; i < 4; ++i) {
+            // The port chosen in the group now, which may differ from Go's.
+            const std::string item = PortRadios[i]->Items[PortRadios[i]->ItemIndex()];
+            const int number = StrToInt(item.substr(std::min<std::size_t>(3, item.size())));
+            if (!Ports[i]->Open(number, 115200)) {
+                Log(std::string("Failed to open UART ") + UartLetters[i] + " in " + name + ".");
+                fail();
+            }
+        }
+        if (section.failed)
+            next = base + Verdict; // nothing is sent or compared
+        break;
+    case Spurious:
+        for (int i = 0; i < 4; ++i) {
+            if (!RxBuffers[i].empty()) {
+                Log(std::string("UART ") + UartLetters[i] + " got spurious data on open: \"" +
+                    HexDump(RxBuffers[i]) + "\".");
+                fail();
+                RxBuffers[i].clear();
+            }
+        }
+        break;
+    case Send:
+        // RS-232 has one sender per line, so all four go at once; on RS-422
+        // and RS-485 a receiver hears two senders, who must take turns.
+        for (int i = 0; i < 4; ++i) {
+            Ports[i]->Write(MakePattern(UartLetters[i]));
+            if (section.pauseAfterEachWrite)
+                win::Sleep(32);
+        }
+        if (!section.pauseAfterEachWrite)
+            win::Sleep(32);
+        break;
+    case Verify:
+        for (int i = 0; i < 3; ++i) {
+            const std::string senders = section.senders[static_cast<std::size_t>(i)];
+            if (CheckReception(UartLetters[i], RxBuffers[i], fromNames(senders),
+                               expectedData(senders)))
+                section.failed = true;
+        }
+        // UART D is cabled to nothing: whatever it hears is a fault.
+        if (!RxBuffers[3].empty()) {
+            fail();
+            Log("UART D got spurious data. Looped back to itself?");
+            Log("Got " + std::to_string(RxBuffers[3].size()) + " Bytes: " + HexDump(RxBuffers[3]));
+        }
+        for (std::string& buffer : RxBuffers)
+            buffer.clear();
+        break;
+    case Verdict:
+        Log(name + (section.failed ? " Test: FAIL" : " Test: pass"));
+        for (auto& port : Ports)
+            port->Close();
+        break;
+    }
+}
+
+bool TMainForm::CheckReception(char Uart, const std::string& Received,
+                               const std::string& FromNames, const std::string& Expected)
+{
+    if (Received == Expected)
+        return false;
+    OverallFail = true;
+    Log(std::string("UART ") + Uart + " did not get expected data from UART " + FromNames + ".");
+    Log("Expected " + std::to_string(Expected.size()) + " Bytes: " + HexDump(Expected));
+    Log("Got " + std::to_string(Received.size()) + " Bytes: " + HexDump(Received));
+    return true;
+}
+
+std::string MakePattern(char Start)
+{
+    std::string pattern;
+    unsigned char c = static_cast<unsigned char>(Start);
+    do {
+        pattern += static_cast<char>(c);
+        c = (c + 1) & 0x7F;
+    } while (c != static_cast<unsigned char>(Start));
+    return pattern;
+}
+
+char HexDigit(unsigned char Value)
+{
+    const unsigned digit = Value & 0x0F;
+    return static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+}
+
+std::string HexDump(const std::string& Data)
+{
+    std::string text(Data.size() * 3, ' ');
+    for (std::size_t i = 0; i < Data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(Data[i]);
+        text[3 * i] = HexDigit(byte >> 4);
+        text[3 * i + 1] = HexDigit(byte);
+    }
+    return text;
 }
 
 bool TMainForm::RunRelayInputPass(DWORD a, DWORD b)

@@ -4,6 +4,7 @@
 #include "forms/controls.h"
 #include "forms/form.h"
 #include "forms/timer.h"
+#include "intercom/InterCOMs.h"
 
 #include "platform/win.h"
 
@@ -52,11 +53,29 @@ public:
     // The radio group of each UART, A to D.
     std::array<forms::TRadioGroup*, 4> PortRadios{};
 
+    // The serial port component of each UART, A to D, for the loopback
+    // sections: made by step 5, released by step 24 (or with the window).
+    std::array<std::unique_ptr<intercom::TInterCOM>, 4> Ports;
+
+    // Received data of each UART, bound to its component.
+    void ReceiveA(const std::string& Data);
+    void ReceiveB(const std::string& Data);
+    void ReceiveC(const std::string& Data);
+    void ReceiveD(const std::string& Data);
+
+    // Logs a mismatch in three lines and sets OverallFail; true on a mismatch.
+    bool CheckReception(char Uart, const std::string& Received, const std::string& FromNames,
+                        const std::string& Expected);
+
 private:
     // The action of one sequencer step; may replace next with a jump.
     void RunStep(int step, int& next);
-    // The end of a run: timer off, the overall verdict.
+    // The end of a run: timer off, the overall verdict, the components freed.
     void FinishRun();
+
+    // The loopback sections, steps 5 to 23.
+    void MakePorts();
+    void SerialStep(int step, int& next);
 
     std::unique_ptr<forms::TTimer> readTime_;
 };
@@ -64,6 +83,14 @@ private:
 // The base-2 digits of value, most significant first, padded with "0" to at
 // least minDigits digits.
 std::string BinStr(DWORD value, DWORD minDigits);
+
+// The 128-byte test pattern that a UART sends: Start up to 0x7F, then 0x00 up
+// to Start - 1. Every byte fits 7 data bits.
+std::string MakePattern(char Start);
+// The uppercase hexadecimal digit of the low four bits.
+char HexDigit(unsigned char Value);
+// Every byte as two hexadecimal digits and a blank.
+std::string HexDump(const std::string& Data);
 
 extern TMainForm* MainForm;
 

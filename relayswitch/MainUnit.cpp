@@ -233,8 +233,12 @@ void TMainForm::ReadTimeTimer(TObject*)
     const std::array<TLabel*, 4> indicators{InLabel0, InLabel1, InLabel2, InLabel3};
     DWORD status = 0;
     if (win::GetCommModemStatus(HandleD, &status)) {
-        for (std::size_t i = 0; i < indicators.size(); ++i)
-            indicators[i]->SetColor((status & boardio::InputStatusBits[i]) ? clRed : clBlack);
+        for (std::size_t i = 0; i < indicators.size(); ++i) {
+            const bool on = (status & boardio::InputStatusBits[i]) != 0;
+            indicators[i]->SetColor(on ? clRed : clBlack);
+            // The colour alone tells a screen reader nothing.
+            indicators[i]->SetAccessibleDescription(on ? "on" : "off");
+        }
         for (TLabel* indicator : indicators)
             indicator->SetShowHint(false);
     } else {
@@ -246,6 +250,7 @@ void TMainForm::ReadTimeTimer(TObject*)
         for (TLabel* indicator : indicators) {
             indicator->SetHint(hint);
             indicator->SetShowHint(true);
+            indicator->SetAccessibleDescription(hint);
         }
     }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,12 +90,23 @@ protected:
         return captions;
     }
 
-    // Ticks the sequencer as its timer would until the run has ended.
+    // Runs the program's message loop, and so its timer, until the run has
+    // ended: received data reaches the window between ticks, as it does for
+    // the operator.
     void runToEnd()
     {
-        for (int tick = 0; tick < 100 && form->ReadTime->Enabled(); ++tick)
-            form->ReadTime->Tick();
+        const auto started = std::chrono::steady_clock::now();
+        while (form->ReadTime->Enabled() &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+            forms::testhooks::ProcessMessages();
         ASSERT_FALSE(form->ReadTime->Enabled()) << "the run did not end";
+    }
+
+    // A prompt script for tests of the relay and input section: the serial
+    // sections are cancelled, which keeps those runs short.
+    static int cancelSerialSections(const forms::testhooks::MessageBoxCall& call)
+    {
+        return call.caption.starts_with("RS-") ? forms::IDCANCEL : forms::IDOK;
     }
 
     // The log lines from the first one that starts with from (inclusive) to

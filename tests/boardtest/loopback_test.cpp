@@ -1,0 +1,355 @@
+// Whole board test runs on the simulated bench, through the window and on its
+// own timer: the serial loopback sections after the relay and input test.
+#include "board_test_fixture.h"
+
+#include <gmock/gmock.h>
+
+using namespace boardtest;
+using boardtest::testsupport::MainWindowTest;
+using forms::IDCANCEL;
+using forms::IDOK;
+using forms::testhooks::MessageBoxCall;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+namespace {
+
+const std::vector<std::string> GoodRun{
+    "Testing relays and inputs, 1100...", "Testing relays and inputs, 1010...",
+    "II/RO Test: pass", "232 Test: pass", "422 Test: pass", "485 Test: pass", "Overall: pass"};
+
+class LoopbackTest : public MainWindowTest {
+protected:
+    void runBoardTest(simulator::Config config = {})
+    {
+        start(config);
+        form->GoButton->Click();
+        runToEnd();
+    }
+
+    // The log lines of one section, from the line after the previous
+    // section's verdict (or cancel) to its own verdict.
+    std::vector<std::string> section(const std::string& name) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : log()) {
+            if (line.starts_with("II/RO") || line.find(" Test: ") != std::string::npos ||
+                line.find("cancelled by user") != std::string::npos) {
+                if (line.starts_with(name))
+                    break;
+                lines.clear();
+                continue;
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST(Patterns, EachUartSendsARotationOfTheSevenBitValues)
+{
+    for (const char start : {'A', 'B', 'C', 'D'}) {
+        const std::string pattern = MakePattern(start);
+        ASSERT_EQ(pattern.size(), 128u);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            EXPECT_EQ(static_cast<unsigned char>(pattern[i]), (start + i) & 0x7F) << start << i;
+    }
+    EXPECT_EQ(MakePattern('A')[0x3E], '\x7F');
+    EXPECT_EQ(MakePattern('A')[0x3F], '\0') << "the patterns hold the zero byte";
+}
+
+TEST(Patterns, HexDumpGivesTwoDigitsAndABlankPerByte)
+{
+    EXPECT_EQ(HexDump(""), "");
+    EXPECT_EQ(HexDump("\x41\x0A"), "41 0A ");
+    EXPECT_EQ(HexDump(std::string("\x00\xFF\x7F", 3)), "00 FF 7F ");
+    EXPECT_EQ(HexDigit(0x0A), 'A');
+    EXPECT_EQ(HexDigit(0xF3), '3') << "only the low four bits";
+}
+
+TEST_F(LoopbackTest, AGoodBoardPassesEverySection)
+{
+    answerPrompts();
+    runBoardTest();
+    EXPECT_EQ(log(), GoodRun);
+    EXPECT_THAT(promptCaptions(),
+                ElementsAre("0011 II/RO Cables", "0101 II/RO Cables", "RS-232 Cables",
+                            "RS-422 Cables", "RS-485 Cables"));
+    const auto& calls = forms::testhooks::MessageBoxCalls();
+    EXPECT_EQ(calls[3].text, "Please jumper the device for RS-422, and connect the RS-422 "
+                             "\"null modem\" cables(A to B and A to C).");
+    EXPECT_EQ(TestStep, 25);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(form->Ports[i], nullptr) << "released at the end of the run";
+        EXPECT_FALSE(bench->isOpen(static_cast<simulator::Uart>(i)));
+    }
+}
+
+TEST_F(LoopbackTest, UartDLoopedToItselfIsReportedInEverySection)
+{
+    simulator::Config config;
+    config.faults.loopD = true;
+    answerPrompts();
+    runBoardTest(config);
+    const std::string patternD = "Got 128 Bytes: " + HexDump(MakePattern('D'));
+    for (const char* name : {"232", "422", "485"}) {
+        EXPECT_THAT(section(name), ElementsAre("UART D got spurious data. Looped back to itself?",
+                                               patternD))
+            << name;
+    }
+    EXPECT_THAT(log(), Contains("485 Test: FAIL"));
+    EXPECT_EQ(log().back(), "Overall: FAIL");
+}
+
+TEST_F(LoopbackTest, AMissingLoopOnUartCShowsItGotNothing)
+{
+    simulator::Config config;
+    config.faults.noLoopC = true;
+    answerPrompts();
+    runBoardTest(config);
+    EXPECT_THAT(section("232"),
+                ElementsAre("UART C did not get expected data from UART C.",
+                            "Expected 128 Bytes: " + HexDump(MakePattern('C')), "Got 0 Bytes: "));
+    EXPECT_THAT(log(), Contains("232 Test: FAIL"));
+    EXPECT_THAT(log(), Contains("422 Test: pass"));
+    EXPECT_EQ(log().back(), "Overall: FAIL");
+}
+
+TEST_F(LoopbackTest, DataFaultsFailTheirSectionsWithTheirLines)
+{
+    struct Case {
+        const char* name;
+        std::function<void(simulator::Faults&)> fault;
+        const char* section;
+        const char* line; // a line of that section, or the start of one
+    };
+    const Case cases[] = {
+        {"B's transmitter dead", [](auto& f) { f.txDead[1] = true; }, "232",
+         "UART A did not get expected data from UART B."},
+        {"A's receiver dead", [](auto& f) { f.rxDead[0] = true; }, "422",
+         "UART A did not get expected data from UART B & C."},
+        {"bytes to B corrupted", [](auto& f) { f.corrupt[1] = true; }, "485",
+         "UART B did not get expected data from UART A & C."},
+        {"noise on opening A", [](auto& f) { f.noise[0] = true; }, "232",
+         "UART A got spurious data on open: \""},
+        {"jumper stuck at RS-232", [](auto& f) { f.jumperStuck = simulator::Jumper::Rs232; },
+         "422", "UART B did not get expected data from UART A."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator::Config config;
+        c.fault(config.faults);
+        answerPrompts();
+        runBoardTest(config);
+        EXPECT_THAT(section(c.section), Contains(StartsWith(c.line)));
+        EXPECT_THAT(log(), Contains(std::string(c.section) + " Test: FAIL"));
+        EXPECT_EQ(log().back(), "Overall: FAIL");
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(LoopbackTest, NoiseOnOpenIsQuotedWithItsTrailingBlank)
+{
+    simulator::Config config;
+    config.faults.noise[2] = true;
+    answerPrompts();
+    runBoardTest(config);
+    const auto lines = section("232");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines[0], StartsWith("UART C got spurious data on open: \""));
+    EXPECT_THAT(lines[0], testing::EndsWith(" \"."));
+}
+
+TEST_F(LoopbackTest, TwoPatternsInTheWrongOrderAreAMismatch)
+{
+    start();
+    const std::string expected = MakePattern('B') + MakePattern('C');
+    EXPECT_FALSE(form->CheckReception('A', expected, "B & C", expected));
+    EXPECT_TRUE(log().empty());
+    EXPECT_FALSE(OverallFail);
+
+    EXPECT_TRUE(form->CheckReception('A', MakePattern('C') + MakePattern('B'), "B & C", expected));
+    EXPECT_THAT(log(), ElementsAre("UART A did not get expected data from UART B & C.",
+                                   "Expected 256 Bytes: " + HexDump(expected),
+                                   "Got 256 Bytes: " + HexDump(MakePattern('C') + MakePattern('B'))));
+    EXPECT_TRUE(OverallFail);
+}
+
+TEST_F(LoopbackTest, APortThatCannotBeOpenedSkipsTheRestOfItsSection)
+{
+    answerPrompts([this](const MessageBoxCall& call) {
+        if (call.caption == "RS-485 Cables") {
+            auto faults = bench->faults();
+            faults.held[1] = true; // another program takes UART B's port
+            bench->setFaults(faults);
+            bench->clearCallLog();
+        }
+        return IDOK;
+    });
+    start();
+    form->GoButton->Click();
+    runToEnd();
+    EXPECT_THAT(section("485"), ElementsAre("Failed to open UART B in 485."));
+    EXPECT_THAT(log(), Contains("485 Test: FAIL"));
+    EXPECT_EQ(log().back(), "Overall: FAIL");
+    std::vector<std::string> portCalls;
+    for (const std::string& call : bench->describedCalls())
+        if (call.ends_with("open") || call.find("open error") != std::string::npos ||
+            call.ends_with("close"))
+            portCalls.push_back(call);
+    EXPECT_THAT(portCalls, ElementsAre("A open", "B open error 5", "C open", "D open", "A close",
+                                       "C close", "D close"))
+        << "the other three are opened and closed, and nothing is sent";
+    EXPECT_THAT(bench->describedCalls(), Not(Contains(HasSubstr("sent"))));
+}
+
+TEST_F(LoopbackTest, EachCancelAtASerialPromptSkipsItsSection)
+{
+    struct Case {
+        const char* caption;
+        const char* cancelLine;
+        const char* skipped;
+        const char* nextCaption; // nullptr: the end of the run
+    };
+    const Case cases[] = {
+        {"RS-232 Cables", "232 test cancelled by user.", "232 Test", "RS-422 Cables"},
+        {"RS-422 Cables", "422 test cancelled by user.", "422 Test", "RS-485 Cables"},
+        {"RS-485 Cables", "485 test cancelled by user.", "485 Test", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        answerPrompts([&](const MessageBoxCall& call) {
+            return call.caption == c.caption ? IDCANCEL : IDOK;
+        });
+        runBoardTest();
+        EXPECT_THAT(log(), Contains(c.cancelLine));
+        EXPECT_THAT(log(), Not(Contains(StartsWith(c.skipped))));
+        const auto captions = promptCaptions();
+        const auto at = std::find(captions.begin(), captions.end(), c.caption);
+        ASSERT_NE(at, captions.end());
+        if (c.nextCaption)
+            EXPECT_EQ(*(at + 1), c.nextCaption);
+        else
+            EXPECT_EQ(at + 1, captions.end());
+        EXPECT_EQ(log().back(), "Overall: FAIL");
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(LoopbackTest, CancellingEveryPromptLogsOnlyTheCancelLines)
+{
+    answerPrompts([](const MessageBoxCall&) { return IDCANCEL; });
+    runBoardTest();
+    EXPECT_THAT(log(), ElementsAre("II/RO test cancelled by user.", "232 test cancelled by user.",
+                                   "422 test cancelled by user.", "485 test cancelled by user.",
+                                   "Overall: FAIL"));
+}
+
+TEST_F(LoopbackTest, BytesAfterAVerifyStepAreReportedByTheNextSection)
+{
+    answerPrompts();
+    start();
+    form->GoButton->Click();
+    const auto started = std::chrono::steady_clock::now();
+    while (TestStep != 11 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        forms::testhooks::ProcessMessages();
+    ASSERT_EQ(TestStep, 11) << "the RS-232 verdict step is next";
+    form->ReceiveA("\x41\x42"); // late bytes, as UART A's component hands them over
+    runToEnd();
+    EXPECT_THAT(section("422"), ElementsAre("UART A got spurious data on open: \"41 42 \"."));
+    EXPECT_THAT(log(), Contains("232 Test: pass"));
+    EXPECT_THAT(log(), Contains("422 Test: FAIL"));
+}
+
+TEST_F(LoopbackTest, GoAfterTheComponentsWereMadeReleasesThemBeforeMakingNewOnes)
+{
+    answerPrompts([this](const MessageBoxCall& call) {
+        // The operator restarts while the RS-232 prompt is open: the
+        // components of this run exist, their ports are closed.
+        if (call.caption == "RS-232 Cables" && forms::testhooks::MessageBoxCalls().size() == 3)
+            form->GoButton->Click();
+        return IDOK;
+    });
+    start();
+    form->GoButton->Click();
+    runToEnd();
+    // The prompt's step stored its own next step over Go's: the run went on
+    // with the ports that Go had opened again, so the RS-232 opens failed.
+    EXPECT_THAT(log(), Contains("Failed to open UART A in 232."));
+    EXPECT_EQ(log().back(), "Overall: FAIL");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(form->Ports[i], nullptr);
+}
+
+// The fault campaign: every fault the bench offers, alone and in a few
+// pairs, must keep a board from passing; a good board must pass every time.
+class FaultCampaign : public LoopbackTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FaultCampaign, NoFaultEndsInAPass)
+{
+    std::string error;
+    const auto config =
+        simulator::parseConfig(GetParam(), simulator::Fixture::None, error);
+    ASSERT_TRUE(config) << error;
+    answerPrompts();
+    runBoardTest(*config);
+    EXPECT_THAT(log(), Not(Contains("Overall: pass")));
+    // Either the run ended in its verdict, or Go refused to start it: an
+    // open error for a port held elsewhere, the error box for a UART whose
+    // port is not there at all.
+    const bool ended = !log().empty() && log().back() == "Overall: FAIL";
+    const bool refused = log().empty() ? !forms::testhooks::ErrorBoxes().empty()
+                                       : log().front().starts_with("Error ");
+    EXPECT_TRUE(ended || refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFault, FaultCampaign,
+    testing::Values("fault=input0-off", "fault=input1-off", "fault=input2-off",
+                    "fault=input3-off", "fault=input0-on", "fault=input1-on", "fault=input2-on",
+                    "fault=input3-on", "fault=relay0-stuck", "fault=relay1-stuck",
+                    "fault=relay0-slow", "fault=relay1-slow", "fault=enable-dead",
+                    "fault=status-error=31", "fault=status-error=0", "fault=txA-dead",
+                    "fault=txB-dead", "fault=txC-dead", "fault=rxA-dead", "fault=rxB-dead",
+                    "fault=rxC-dead", "fault=loopD", "fault=noloopC", "fault=jumper=232",
+                    "fault=jumper=422", "fault=jumper=485", "fault=noiseA", "fault=noiseB",
+                    "fault=noiseC", "fault=noiseD", "fault=corruptA", "fault=corruptB",
+                    "fault=corruptC", "fault=heldA", "fault=heldB", "fault=heldC",
+                    "fault=heldD", "fault=missingA", "fault=missingB", "fault=missingC",
+                    "fault=missingD", "fault=input1-off,txC-dead", "fault=relay1-slow,noiseB",
+                    "fault=corruptA,jumper=485", "fault=loopD,noloopC"));
+
+// UART D is cabled to nothing in every section, so the board test cannot see
+// its data path: these faults pass it. Kept here so that the gap stays known.
+class UnseenFault : public LoopbackTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnseenFault, PassesBecauseUartDCarriesNoDataInAnySection)
+{
+    std::string error;
+    const auto config = simulator::parseConfig(GetParam(), simulator::Fixture::None, error);
+    ASSERT_TRUE(config) << error;
+    answerPrompts();
+    runBoardTest(*config);
+    EXPECT_EQ(log(), GoodRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(UartDData, UnseenFault,
+                         testing::Values("fault=txD-dead", "fault=rxD-dead", "fault=corruptD"));
+
+class GoodBoard : public LoopbackTest, public testing::WithParamInterface<int> {};
+
+TEST_P(GoodBoard, PassesEveryTime)
+{
+    answerPrompts();
+    runBoardTest();
+    EXPECT_EQ(log(), GoodRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwentyRuns, GoodBoard, testing::Range(0, 20));
+
+} // namespace
