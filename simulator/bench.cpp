@@ -755,6 +755,13 @@ void Bench::setFaults(const Faults& faults)
     state_->updateRelays(state_->now());
 }
 
+void Bench::changeFaults(const std::function<void(Faults&)>& change)
+{
+    std::lock_guard lock(state_->mutex);
+    change(state_->config.faults);
+    state_->updateRelays(state_->now());
+}
+
 Faults Bench::faults() const
 {
     std::lock_guard lock(state_->mutex);

@@ -37,12 +37,6 @@ protected:
         }
     }
 
-    void setFaults(const std::function<void(simulator::Faults&)>& change)
-    {
-        auto faults = bench->faults();
-        change(faults);
-        bench->setFaults(faults);
-    }
 
     std::shared_ptr<simulator::Bench> bench;
 };
@@ -156,7 +150,7 @@ TEST_F(LineAccess, ReadInputsMapsEachStatusLineToItsInputBit)
                           Case{{false, true, false, false}, 2}, Case{{true, false, false, false}, 1},
                           Case{{false, false, false, true}, 8}, Case{{true, true, true, true}, 15},
                           Case{{false, false, false, false}, 0}}) {
-        setFaults([&](simulator::Faults& f) { f.inputOn = c.on; });
+        bench->changeFaults([&](simulator::Faults& f) { f.inputOn = c.on; });
         InputBits = 0xA5;
         InputError = 7;
         ReadInputs();
@@ -168,7 +162,7 @@ TEST_F(LineAccess, ReadInputsMapsEachStatusLineToItsInputBit)
 
 TEST_F(LineAccess, AFailedReadKeepsTheInputsAndRecordsTheCode)
 {
-    setFaults([](simulator::Faults& f) { f.inputOn = {false, false, true, false}; });
+    bench->changeFaults([](simulator::Faults& f) { f.inputOn = {false, false, true, false}; });
     ReadInputs();
     ASSERT_EQ(InputBits, 4u);
 
@@ -177,13 +171,13 @@ TEST_F(LineAccess, AFailedReadKeepsTheInputsAndRecordsTheCode)
         DWORD inputError;
     };
     for (const Case& c : {Case{0, win::ERROR_GEN_FAILURE}, Case{1167, 1167}, Case{5, 5}}) {
-        setFaults([&](simulator::Faults& f) { f.statusError = c.code; });
+        bench->changeFaults([&](simulator::Faults& f) { f.statusError = c.code; });
         ReadInputs();
         EXPECT_EQ(InputError, c.inputError) << "code " << c.code;
         EXPECT_EQ(InputBits, 4u) << "a failed read keeps the previous inputs";
     }
 
-    setFaults([](simulator::Faults& f) {
+    bench->changeFaults([](simulator::Faults& f) {
         f.statusError.reset();
         f.inputOn = {true, false, false, false};
     });

@@ -58,20 +58,8 @@ protected:
         DebugForm = nullptr;
     }
 
-    void setFaults(const std::function<void(simulator::Faults&)>& change)
-    {
-        auto faults = bench->faults();
-        change(faults);
-        bench->setFaults(faults);
-    }
 
-    std::vector<std::string> log() const
-    {
-        std::vector<std::string> lines;
-        for (int i = 0; i < form->LogMemo->Lines.Count(); ++i)
-            lines.push_back(form->LogMemo->Lines[i]);
-        return lines;
-    }
+    std::vector<std::string> log() const { return form->LogMemo->Lines.ToVector(); }
 
     // Answers every prompt with OK, except those the script answers.
     void answerPrompts(std::function<int(const forms::testhooks::MessageBoxCall&)> script = {})

@@ -183,9 +183,8 @@ TEST_F(LoopbackTest, APortThatCannotBeOpenedSkipsTheRestOfItsSection)
 {
     answerPrompts([this](const MessageBoxCall& call) {
         if (call.caption == "RS-485 Cables") {
-            auto faults = bench->faults();
-            faults.held[1] = true; // another program takes UART B's port
-            bench->setFaults(faults);
+            // Another program takes UART B's port.
+            bench->changeFaults([](simulator::Faults& f) { f.held[1] = true; });
             bench->clearCallLog();
         }
         return IDOK;

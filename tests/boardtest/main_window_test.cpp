@@ -60,7 +60,7 @@ TEST_F(MainWindowTest, TheSamePortForTwoUartsFailsForTheSecondOnly)
 TEST_F(MainWindowTest, EveryFailedUartIsLoggedInOrderWithItsCode)
 {
     start();
-    setFaults([](simulator::Faults& f) {
+    bench->changeFaults([](simulator::Faults& f) {
         f.held[0] = true;
         f.missing[2] = true; // unplugged after the scan
     });

@@ -105,20 +105,8 @@ protected:
         Form1 = nullptr;
     }
 
-    void setFaults(const std::function<void(simulator::Faults&)>& change)
-    {
-        auto faults = bench->faults();
-        change(faults);
-        bench->setFaults(faults);
-    }
 
-    std::vector<std::string> log() const
-    {
-        std::vector<std::string> lines;
-        for (int i = 0; i < form->LogMemo->Lines.Count(); ++i)
-            lines.push_back(form->LogMemo->Lines[i]);
-        return lines;
-    }
+    std::vector<std::string> log() const { return form->LogMemo->Lines.ToVector(); }
 
     void expectIdle()
     {
@@ -282,7 +270,7 @@ TEST_F(BurninTest, APortThatDoesNotOpenIsLoggedWithItsCodeAndNothingStarts)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         start();
-        setFaults(k.faults);
+        bench->changeFaults(k.faults);
         form->ComCEdit->SetText(k.nameC);
         form->ComDEdit->SetText(k.nameD);
         form->DelayEdit->SetText("250");
@@ -427,7 +415,7 @@ TEST_F(BurninTest, AMismatchIsLoggedWithTheInputNamesAndCounted)
         ASSERT_EQ(PatternStep, 0);
         const auto passes = CtPass;
         const auto failures = CtFail;
-        setFaults(k.faults);
+        bench->changeFaults(k.faults);
 
         act();
         EXPECT_EQ(log().back(), k.line);
@@ -449,14 +437,14 @@ TEST_F(BurninTest, AFailedReadIsLoggedAndTheSameStepIsTestedAtTheNextGoodRead)
     const auto passes = CtPass;
     calls();
 
-    setFaults([](auto& f) { f.statusError = 1167; });
+    bench->changeFaults([](auto& f) { f.statusError = 1167; });
     act();
     EXPECT_THAT(calls(), ElementsAre("D status error 1167")) << "no line is driven";
     EXPECT_EQ(log().back(), "Error 1167 from GetCommModemStatus.");
     EXPECT_EQ(CtError, 1);
     EXPECT_EQ(PatternStep, step);
 
-    setFaults([](auto& f) { f.statusError.reset(); });
+    bench->changeFaults([](auto& f) { f.statusError.reset(); });
     act();
     EXPECT_EQ(CtPass, passes + 1) << "step " << step << " tested after the failed read";
     EXPECT_EQ(PatternStep, (step + 1) % 8);
@@ -467,9 +455,9 @@ TEST_F(BurninTest, TheThirtyThirdFailedReadOfARunEndsIt)
     start();
     startRun();
     const auto failReads = [&](int count) {
-        setFaults([](auto& f) { f.statusError = 31; });
+        bench->changeFaults([](auto& f) { f.statusError = 31; });
         actTimes(count);
-        setFaults([](auto& f) { f.statusError.reset(); });
+        bench->changeFaults([](auto& f) { f.statusError.reset(); });
     };
     failReads(20);
     actTimes(3); // good reads between do not reset the count
@@ -497,7 +485,7 @@ TEST_F(BurninTest, ACountAtItsLimitEndsTheRunWithoutDrivingALine)
         startRun();
         actTimes(9);
         if (failing)
-            setFaults([](auto& f) { f.inputOff[1] = true; });
+            bench->changeFaults([](auto& f) { f.inputOff[1] = true; });
         std::int32_t& count = failing ? CtFail : CtPass;
         forms::TLabel* label = failing ? form->CtFailLabel : form->CtPassLabel;
         const std::string shown = label->Caption();
@@ -527,9 +515,9 @@ TEST_F(BurninTest, ARestartKeepsEachCountLabelUntilItsCountChanges)
     start();
     startRun();
     actTimes(9);
-    setFaults([](auto& f) { f.inputOff[1] = true; });
+    bench->changeFaults([](auto& f) { f.inputOff[1] = true; });
     actTimes(2);
-    setFaults([](auto& f) { f.inputOff[1] = false; });
+    bench->changeFaults([](auto& f) { f.inputOff[1] = false; });
     form->StartStopButton->Click();
     ASSERT_EQ(form->CtPassLabel->Caption(), "8");
     ASSERT_EQ(form->CtFailLabel->Caption(), "2");
@@ -543,7 +531,7 @@ TEST_F(BurninTest, ARestartKeepsEachCountLabelUntilItsCountChanges)
     act();
     EXPECT_EQ(form->CtPassLabel->Caption(), "1");
     EXPECT_EQ(form->CtFailLabel->Caption(), "2") << "no failure in the new run yet";
-    setFaults([](auto& f) { f.inputOff = {true, true, true, true}; });
+    bench->changeFaults([](auto& f) { f.inputOff = {true, true, true, true}; });
     act();
     EXPECT_EQ(form->CtFailLabel->Caption(), "1") << "the new run's first failure";
     EXPECT_EQ(form->CtPassLabel->Caption(), "1");

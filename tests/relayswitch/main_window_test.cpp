@@ -181,7 +181,7 @@ TEST_F(RelaySwitchTest, AFailedGoNamesEachPortThatFailedAndLeavesNothingOpen)
     for (const FailedGo& c : cases) {
         SCOPED_TRACE(c.name);
         start();
-        setFaults(c.faults);
+        bench->changeFaults(c.faults);
         go(c.portC, c.portD);
 
         EXPECT_EQ(form->Caption(), c.caption);
@@ -319,7 +319,7 @@ TEST_F(RelaySwitchTest, EachIndicatorShowsItsInputRedWhenOnAndBlackWhenOff)
     for (const Reading& c : cases) {
         SCOPED_TRACE(c.name);
         start();
-        setFaults(c.faults);
+        bench->changeFaults(c.faults);
         goOnTheBench();
         if (!c.relay0Button)
             form->OutButton0->Click();
@@ -448,7 +448,7 @@ TEST_F(RelaySwitchTest, AFailedStatusReadBlanksEveryIndicatorWithTheCodeAndStill
         ASSERT_EQ(colours(form), "BRBR");
         bench->clearCallLog();
 
-        setFaults([code](simulator::Faults& f) { f.statusError = code; });
+        bench->changeFaults([code](simulator::Faults& f) { f.statusError = code; });
         tick();
         const std::string hint = "Error " + std::to_string(code) + " from GetCommModemStatus.";
         EXPECT_EQ(colours(form), "----");
@@ -461,7 +461,7 @@ TEST_F(RelaySwitchTest, AFailedStatusReadBlanksEveryIndicatorWithTheCodeAndStill
         EXPECT_THAT(bench->describedCalls(), ElementsAre("D status error " + std::to_string(code),
                                                          "C SETRTS", "D CLRRTS", "D SETRTS"));
 
-        setFaults([](simulator::Faults& f) { f.statusError.reset(); });
+        bench->changeFaults([](simulator::Faults& f) { f.statusError.reset(); });
         tick();
         EXPECT_EQ(colours(form), "BRBR");
         for (const forms::TLabel* indicator : indicators(form)) {

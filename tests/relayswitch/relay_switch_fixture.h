@@ -66,12 +66,6 @@ protected:
         form->ReadTime->Tick();
     }
 
-    void setFaults(const std::function<void(simulator::Faults&)>& change)
-    {
-        auto faults = bench->faults();
-        change(faults);
-        bench->setFaults(faults);
-    }
 
     std::shared_ptr<simulator::Bench> bench;
     TMainForm* form = nullptr;

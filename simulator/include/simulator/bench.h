@@ -122,6 +122,9 @@ public:
     bool follow() const;
     void setFaults(const Faults& faults);
     Faults faults() const;
+    // Changes some faults and leaves the others as they are, in one step;
+    // change must not call back into the bench.
+    void changeFaults(const std::function<void(Faults&)>& change);
 
     // The operator answered OK to a prompt with this caption. With follow on,
     // a cabling prompt re-cables and re-jumpers the bench as asked.
