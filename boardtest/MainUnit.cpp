@@ -39,8 +39,8 @@ TMainForm::TMainForm() : TForm("MainForm")
     const char* captions[] = {"UART A", "UART B", "UART C", "UART D"};
     TRadioGroup** groups[] = {&ComRadiosA, &ComRadiosB, &ComRadiosC, &ComRadiosD};
     for (int i = 0; i < 4; ++i) {
-        *groups[i] = Panel1->Add<TRadioGroup>(std::string("ComRadios") + UartLetters[i],
-                                              captions[i]);
+        *groups[i] =
+            Panel1->Add<TRadioGroup>(std::string("ComRadios") + UartLetters[i], captions[i]);
         (*groups[i])->SetBounds(i * 80, 0, 80, 89);
     }
 
@@ -280,18 +280,27 @@ enum SectionStep { Prompt, Open, Spurious, Send, Verify, Verdict };
 const std::array<SerialSection, 3>& serialSections()
 {
     static const std::array<SerialSection, 3> sections{{
-        {"232", Rs232Fail,
+        {"232",
+         Rs232Fail,
          "Please jumper the device for RS-232, and connect the RS-232 null modem/loopback "
          "cables(A to B and C to itself).",
-         "RS-232 Cables", {"B", "A", "C"}, false},
-        {"422", Rs422Fail,
+         "RS-232 Cables",
+         {"B", "A", "C"},
+         false},
+        {"422",
+         Rs422Fail,
          "Please jumper the device for RS-422, and connect the RS-422 \"null modem\" "
          "cables(A to B and A to C).",
-         "RS-422 Cables", {"BC", "A", "A"}, true},
-        {"485", Rs485Fail,
+         "RS-422 Cables",
+         {"BC", "A", "A"},
+         true},
+        {"485",
+         Rs485Fail,
          "Please jumper the device for RS-485, and connect the RS-485 \"null modem\" "
          "cables(A to B to C, party line).",
-         "RS-485 Cables", {"BC", "AC", "AB"}, true},
+         "RS-485 Cables",
+         {"BC", "AC", "AB"},
+         true},
     }};
     return sections;
 }
@@ -428,8 +437,8 @@ void TMainForm::SerialStep(int step, int& next)
     }
 }
 
-bool TMainForm::CheckReception(char Uart, const std::string& Received,
-                               const std::string& FromNames, const std::string& Expected)
+bool TMainForm::CheckReception(char Uart, const std::string& Received, const std::string& FromNames,
+                               const std::string& Expected)
 {
     if (Received == Expected)
         return false;

@@ -284,8 +284,7 @@ void TWinControl::Realign()
         TControl& c = *child;
         if (c.align_ == TAlign::alClient) {
             c.widget_->setGeometry(left, top, std::max(0, right - left), std::max(0, bottom - top));
-        } else if (c.align_ == TAlign::alNone &&
-                   (c.anchors_ & (akRight | akBottom)) != 0) {
+        } else if (c.align_ == TAlign::alNone && (c.anchors_ & (akRight | akBottom)) != 0) {
             int x = c.left_, y = c.top_, w = c.width_, h = c.height_;
             if (c.anchors_ & akRight) {
                 if (c.anchors_ & akLeft)
@@ -351,14 +350,26 @@ void TLabel::SetLayout(TTextLayout layout)
     layout_ = layout;
     Qt::Alignment flags;
     switch (alignment_) {
-    case TAlignment::taLeftJustify: flags = Qt::AlignLeft; break;
-    case TAlignment::taRightJustify: flags = Qt::AlignRight; break;
-    case TAlignment::taCenter: flags = Qt::AlignHCenter; break;
+    case TAlignment::taLeftJustify:
+        flags = Qt::AlignLeft;
+        break;
+    case TAlignment::taRightJustify:
+        flags = Qt::AlignRight;
+        break;
+    case TAlignment::taCenter:
+        flags = Qt::AlignHCenter;
+        break;
     }
     switch (layout_) {
-    case TTextLayout::tlTop: flags |= Qt::AlignTop; break;
-    case TTextLayout::tlCenter: flags |= Qt::AlignVCenter; break;
-    case TTextLayout::tlBottom: flags |= Qt::AlignBottom; break;
+    case TTextLayout::tlTop:
+        flags |= Qt::AlignTop;
+        break;
+    case TTextLayout::tlCenter:
+        flags |= Qt::AlignVCenter;
+        break;
+    case TTextLayout::tlBottom:
+        flags |= Qt::AlignBottom;
+        break;
     }
     label()->setAlignment(flags);
 }

@@ -126,8 +126,8 @@ void TForm::SetBorderStyle(TFormBorderStyle style)
 {
     Qt::WindowFlags flags = Qt::Window;
     if (style == TFormBorderStyle::bsSizeToolWin)
-        flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                Qt::WindowCloseButtonHint;
+        flags =
+            Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     widget()->setWindowFlags(flags);
 }
 

@@ -17,9 +17,13 @@ using testing::StartsWith;
 
 namespace {
 
-const std::vector<std::string> GoodRun{
-    "Testing relays and inputs, 1100...", "Testing relays and inputs, 1010...",
-    "II/RO Test: pass", "232 Test: pass", "422 Test: pass", "485 Test: pass", "Overall: pass"};
+const std::vector<std::string> GoodRun{"Testing relays and inputs, 1100...",
+                                       "Testing relays and inputs, 1010...",
+                                       "II/RO Test: pass",
+                                       "232 Test: pass",
+                                       "422 Test: pass",
+                                       "485 Test: pass",
+                                       "Overall: pass"};
 
 class LoopbackTest : public MainWindowTest {
 protected:
@@ -75,9 +79,8 @@ TEST_F(LoopbackTest, AGoodBoardPassesEverySection)
     answerPrompts();
     runBoardTest();
     EXPECT_EQ(log(), GoodRun);
-    EXPECT_THAT(promptCaptions(),
-                ElementsAre("0011 II/RO Cables", "0101 II/RO Cables", "RS-232 Cables",
-                            "RS-422 Cables", "RS-485 Cables"));
+    EXPECT_THAT(promptCaptions(), ElementsAre("0011 II/RO Cables", "0101 II/RO Cables",
+                                              "RS-232 Cables", "RS-422 Cables", "RS-485 Cables"));
     const auto& calls = forms::testhooks::MessageBoxCalls();
     EXPECT_EQ(calls[3].text, "Please jumper the device for RS-422, and connect the RS-422 "
                              "\"null modem\" cables(A to B and A to C).");
@@ -96,8 +99,8 @@ TEST_F(LoopbackTest, UartDLoopedToItselfIsReportedInEverySection)
     runBoardTest(config);
     const std::string patternD = "Got 128 Bytes: " + HexDump(MakePattern('D'));
     for (const char* name : {"232", "422", "485"}) {
-        EXPECT_THAT(section(name), ElementsAre("UART D got spurious data. Looped back to itself?",
-                                               patternD))
+        EXPECT_THAT(section(name),
+                    ElementsAre("UART D got spurious data. Looped back to itself?", patternD))
             << name;
     }
     EXPECT_THAT(log(), Contains("485 Test: FAIL"));
@@ -135,8 +138,8 @@ TEST_F(LoopbackTest, DataFaultsFailTheirSectionsWithTheirLines)
          "UART B did not get expected data from UART A & C."},
         {"noise on opening A", [](auto& f) { f.noise[0] = true; }, "232",
          "UART A got spurious data on open: \""},
-        {"jumper stuck at RS-232", [](auto& f) { f.jumperStuck = simulator::Jumper::Rs232; },
-         "422", "UART B did not get expected data from UART A."},
+        {"jumper stuck at RS-232", [](auto& f) { f.jumperStuck = simulator::Jumper::Rs232; }, "422",
+         "UART B did not get expected data from UART A."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,9 +176,10 @@ TEST_F(LoopbackTest, TwoPatternsInTheWrongOrderAreAMismatch)
     EXPECT_FALSE(OverallFail);
 
     EXPECT_TRUE(form->CheckReception('A', MakePattern('C') + MakePattern('B'), "B & C", expected));
-    EXPECT_THAT(log(), ElementsAre("UART A did not get expected data from UART B & C.",
-                                   "Expected 256 Bytes: " + HexDump(expected),
-                                   "Got 256 Bytes: " + HexDump(MakePattern('C') + MakePattern('B'))));
+    EXPECT_THAT(log(),
+                ElementsAre("UART A did not get expected data from UART B & C.",
+                            "Expected 256 Bytes: " + HexDump(expected),
+                            "Got 256 Bytes: " + HexDump(MakePattern('C') + MakePattern('B'))));
     EXPECT_TRUE(OverallFail);
 }
 
@@ -292,8 +296,7 @@ class FaultCampaign : public LoopbackTest, public testing::WithParamInterface<co
 TEST_P(FaultCampaign, NoFaultEndsInAPass)
 {
     std::string error;
-    const auto config =
-        simulator::parseConfig(GetParam(), simulator::Fixture::None, error);
+    const auto config = simulator::parseConfig(GetParam(), simulator::Fixture::None, error);
     ASSERT_TRUE(config) << error;
     answerPrompts();
     runBoardTest(*config);
@@ -309,19 +312,19 @@ TEST_P(FaultCampaign, NoFaultEndsInAPass)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFault, FaultCampaign,
-    testing::Values("fault=input0-off", "fault=input1-off", "fault=input2-off",
-                    "fault=input3-off", "fault=input0-on", "fault=input1-on", "fault=input2-on",
-                    "fault=input3-on", "fault=relay0-stuck", "fault=relay1-stuck",
-                    "fault=relay0-slow", "fault=relay1-slow", "fault=enable-dead",
-                    "fault=status-error=31", "fault=status-error=0", "fault=txA-dead",
-                    "fault=txB-dead", "fault=txC-dead", "fault=rxA-dead", "fault=rxB-dead",
-                    "fault=rxC-dead", "fault=loopD", "fault=noloopC", "fault=jumper=232",
-                    "fault=jumper=422", "fault=jumper=485", "fault=noiseA", "fault=noiseB",
-                    "fault=noiseC", "fault=noiseD", "fault=corruptA", "fault=corruptB",
-                    "fault=corruptC", "fault=heldA", "fault=heldB", "fault=heldC",
-                    "fault=heldD", "fault=missingA", "fault=missingB", "fault=missingC",
-                    "fault=missingD", "fault=input1-off,txC-dead", "fault=relay1-slow,noiseB",
-                    "fault=corruptA,jumper=485", "fault=loopD,noloopC"));
+    testing::Values("fault=input0-off", "fault=input1-off", "fault=input2-off", "fault=input3-off",
+                    "fault=input0-on", "fault=input1-on", "fault=input2-on", "fault=input3-on",
+                    "fault=relay0-stuck", "fault=relay1-stuck", "fault=relay0-slow",
+                    "fault=relay1-slow", "fault=enable-dead", "fault=status-error=31",
+                    "fault=status-error=0", "fault=txA-dead", "fault=txB-dead", "fault=txC-dead",
+                    "fault=rxA-dead", "fault=rxB-dead", "fault=rxC-dead", "fault=loopD",
+                    "fault=noloopC", "fault=jumper=232", "fault=jumper=422", "fault=jumper=485",
+                    "fault=noiseA", "fault=noiseB", "fault=noiseC", "fault=noiseD",
+                    "fault=corruptA", "fault=corruptB", "fault=corruptC", "fault=heldA",
+                    "fault=heldB", "fault=heldC", "fault=heldD", "fault=missingA", "fault=missingB",
+                    "fault=missingC", "fault=missingD", "fault=input1-off,txC-dead",
+                    "fault=relay1-slow,noiseB", "fault=corruptA,jumper=485",
+                    "fault=loopD,noloopC"));
 
 // UART D is cabled to nothing in every section, so the board test cannot see
 // its data path: these faults pass it. Kept here so that the gap stays known.

@@ -72,8 +72,8 @@ TEST_F(SequencerTest, OnePassIterationDrivesBothRelaysThenOneStrobeThenReads)
     const auto calls = bench->describedCalls();
     ASSERT_GE(calls.size(), 10u);
     EXPECT_THAT(std::vector(calls.begin(), calls.begin() + 10),
-                ElementsAre("C SETDTR", "C SETRTS", "D CLRRTS", "D SETRTS", "D status",
-                            "C CLRDTR", "C SETRTS", "D CLRRTS", "D SETRTS", "D status"));
+                ElementsAre("C SETDTR", "C SETRTS", "D CLRRTS", "D SETRTS", "D status", "C CLRDTR",
+                            "C SETRTS", "D CLRRTS", "D SETRTS", "D status"));
     EXPECT_EQ(calls.size(), 33u * 5u);
     EXPECT_EQ(boardio::PendingRelays, 0u);
     EXPECT_EQ(boardio::LatchedRelays, 0u) << "a pass ends with both relays latched off";
@@ -178,8 +178,8 @@ TEST_F(SequencerTest, CancelAtTheFirstPromptSkipsBothPassesAndTheVerdict)
     }
     answerPrompts(); // the serial sections go ahead, and pass
     runToEnd();
-    EXPECT_THAT(promptCaptions(), ElementsAre("0011 II/RO Cables", "RS-232 Cables",
-                                              "RS-422 Cables", "RS-485 Cables"));
+    EXPECT_THAT(promptCaptions(), ElementsAre("0011 II/RO Cables", "RS-232 Cables", "RS-422 Cables",
+                                              "RS-485 Cables"));
     EXPECT_THAT(log(), ElementsAre("II/RO test cancelled by user.", "232 Test: pass",
                                    "422 Test: pass", "485 Test: pass", "Overall: pass"))
         << "a cancelled relay and input section is no failure";

@@ -401,14 +401,29 @@ TEST(StrToInt, FollowsTheFrameworksRules)
         std::int32_t value;
     };
     const Case cases[] = {
-        {"17", true, 17},          {" 17", true, 17},          {"+17", true, 17},
-        {"-1", true, -1},          {"0", true, 0},             {"$11", true, 17},
-        {"0x11", true, 17},        {"0X1f", true, 31},         {"$FFFFFFFF", true, -1},
-        {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
-        {"", false, 0},            {"abc", false, 0},          {"17ms", false, 0},
-        {"17 ", false, 0},         {"2147483648", false, 0},   {"-2147483649", false, 0},
-        {"$", false, 0},           {"0x", false, 0},           {"$100000000", false, 0},
-        {"1 7", false, 0},         {"--1", false, 0},          {"\t17", false, 0},
+        {"17", true, 17},
+        {" 17", true, 17},
+        {"+17", true, 17},
+        {"-1", true, -1},
+        {"0", true, 0},
+        {"$11", true, 17},
+        {"0x11", true, 17},
+        {"0X1f", true, 31},
+        {"$FFFFFFFF", true, -1},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"17ms", false, 0},
+        {"17 ", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"$", false, 0},
+        {"0x", false, 0},
+        {"$100000000", false, 0},
+        {"1 7", false, 0},
+        {"--1", false, 0},
+        {"\t17", false, 0},
     };
     for (const Case& c : cases) {
         std::int32_t value = 12345;

@@ -31,7 +31,7 @@ public:
     void SetPosition(TPosition position);
     void SetBorderStyle(TFormBorderStyle style);
 
-    void Show();  // visible and in front
+    void Show(); // visible and in front
     void Hide();
     void BringToFront();
     void Close(); // as the close box does
