@@ -24,6 +24,7 @@ bool IiroFail2 = false;
 bool Rs232Fail = false;
 bool Rs422Fail = false;
 bool Rs485Fail = false;
+bool RunRestarted = false;
 std::array<std::string, 4> RxBuffers;
 
 TMainForm::TMainForm() : TForm("MainForm")
@@ -117,7 +118,6 @@ void TMainForm::GoButtonClick(TObject*)
     std::array<DWORD, 4> openErrors{};
     std::array<bool, 4> failed{};
     for (int i = 0; i < 4; ++i) {
-        RxBuffers[i].clear();
         std::string name;
         try {
             name = PortRadios[i]->Items[PortRadios[i]->ItemIndex()];
@@ -136,10 +136,18 @@ void TMainForm::GoButtonClick(TObject*)
     }
 
     if (std::find(failed.begin(), failed.end(), true) == failed.end()) {
+        // Only a Go that starts a run may touch what a run keeps: bytes that
+        // arrived at a section's open must still be reported as spurious
+        // after a Go that failed.
+        for (std::string& buffer : RxBuffers)
+            buffer.clear();
         boardio::EnableRelays(true);
         TestStep = -1;
         OverallFail = IiroFail1 = IiroFail2 = false;
         Rs232Fail = Rs422Fail = Rs485Fail = false;
+        // A step that is showing a prompt belongs to the run this Go has
+        // abandoned: once it returns, nothing of that run goes on.
+        RunRestarted = StepBusy;
         ReadTime->SetEnabled(true);
         return;
     }
@@ -173,12 +181,16 @@ void TMainForm::SwitchRelay(int Relay, bool On)
 }
 
 // One tick runs one step. A prompt's message loop keeps delivering ticks;
-// StepBusy makes those do nothing.
+// StepBusy makes those do nothing. A Go pressed during a prompt has set
+// TestStep back to the first prompt, and the step must not store its own next
+// step over that: the abandoned run would go on with the new run's clean
+// flags and could end in a pass that no check earned.
 void TMainForm::ReadTimeTimer(TObject*)
 {
     if (!ReadTime->Enabled() || StepBusy)
         return;
     StepBusy = true;
+    RunRestarted = false;
     int next = TestStep + 1;
     try {
         RunStep(TestStep, next);
@@ -191,23 +203,27 @@ void TMainForm::ReadTimeTimer(TObject*)
         FinishRun();
         throw;
     }
-    TestStep = next;
+    if (!RunRestarted)
+        TestStep = next;
+    RunRestarted = false;
     StepBusy = false;
 }
 
-namespace {
-
-constexpr unsigned PromptStyle = MB_ICONQUESTION | MB_OKCANCEL;
-
-} // namespace
+TMainForm::TAnswer TMainForm::AskCabling(const std::string& text, const std::string& caption)
+{
+    const int answer = AskUser(text, caption, MB_ICONQUESTION | MB_OKCANCEL);
+    if (RunRestarted)
+        return TAnswer::Restarted;
+    return answer == IDCANCEL ? TAnswer::Cancel : TAnswer::Ok;
+}
 
 void TMainForm::RunStep(int step, int& next)
 {
     switch (step) {
     case -1:
-        if (AskUser("Please connect inputs 0 and 1 through relay 0 to power, and inputs 2 and 3 "
-                    "through relay 1 to power.",
-                    "0011 II/RO Cables", PromptStyle) == IDCANCEL) {
+        if (AskCabling("Please connect inputs 0 and 1 through relay 0 to power, and inputs 2 and "
+                       "3 through relay 1 to power.",
+                       "0011 II/RO Cables") == TAnswer::Cancel) {
             Log("II/RO test cancelled by user.");
             next = 4;
         }
@@ -216,9 +232,9 @@ void TMainForm::RunStep(int step, int& next)
         IiroFail1 = RunRelayInputPass(3, 12);
         break;
     case 1:
-        if (AskUser("Please connect inputs 0 and 2 through relay 0 to power, and inputs 1 and 3 "
-                    "through relay 1 to power.",
-                    "0101 II/RO Cables", PromptStyle) == IDCANCEL) {
+        if (AskCabling("Please connect inputs 0 and 2 through relay 0 to power, and inputs 1 and "
+                       "3 through relay 1 to power.",
+                       "0101 II/RO Cables") == TAnswer::Cancel) {
             Log("II/RO test cancelled by user.");
             next = 4;
         }
@@ -373,7 +389,7 @@ void TMainForm::SerialStep(int step, int& next)
 
     switch (static_cast<SectionStep>(step - base)) {
     case Prompt:
-        if (AskUser(section.prompt, section.caption, PromptStyle) == IDCANCEL) {
+        if (AskCabling(section.prompt, section.caption) == TAnswer::Cancel) {
             Log(name + " test cancelled by user.");
             fail();
             next = base + StepsPerSection; // the next section's prompt, or the end
@@ -521,6 +537,7 @@ void ResetUnitState()
     boardio::ResetLineState();
     TestStep = 0;
     StepBusy = false;
+    RunRestarted = false;
     OverallFail = IiroFail1 = IiroFail2 = false;
     Rs232Fail = Rs422Fail = Rs485Fail = false;
     for (std::string& buffer : RxBuffers)

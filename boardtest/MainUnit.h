@@ -68,6 +68,11 @@ public:
                         const std::string& Expected);
 
 private:
+    // A cabling prompt. Restarted: the operator pressed Go while it was open,
+    // so the answer belongs to a run that has been abandoned.
+    enum class TAnswer { Ok, Cancel, Restarted };
+    TAnswer AskCabling(const std::string& text, const std::string& caption);
+
     // The action of one sequencer step; may replace next with a jump.
     void RunStep(int step, int& next);
     // The end of a run: timer off, the overall verdict, the components freed.
@@ -103,6 +108,8 @@ extern bool IiroFail2;
 extern bool Rs232Fail;
 extern bool Rs422Fail;
 extern bool Rs485Fail;
+// Set by a Go that starts a new run while a step (a prompt) is running.
+extern bool RunRestarted;
 
 // Bytes each UART has received and that have not been examined yet.
 extern std::array<std::string, 4> RxBuffers;

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QTest>
+
 using namespace boardtest;
 using boardtest::testsupport::MainWindowTest;
 using forms::IDCANCEL;
@@ -271,22 +273,46 @@ TEST_F(LoopbackTest, BytesAfterAVerifyStepAreReportedByTheNextSection)
 
 TEST_F(LoopbackTest, GoAfterTheComponentsWereMadeReleasesThemBeforeMakingNewOnes)
 {
-    answerPrompts([this](const MessageBoxCall& call) {
+    std::array<const intercom::TInterCOM*, 4> abandoned{};
+    answerPrompts([&](const MessageBoxCall& call) {
         // The operator restarts while the RS-232 prompt is open: the
         // components of this run exist, their ports are closed.
-        if (call.caption == "RS-232 Cables" && forms::testhooks::MessageBoxCalls().size() == 3)
+        if (call.caption == "RS-232 Cables" && forms::testhooks::MessageBoxCalls().size() == 3) {
+            for (int i = 0; i < 4; ++i)
+                abandoned[i] = form->Ports[i].get();
             form->GoButton->Click();
+        }
+        if (call.caption == "RS-232 Cables" && forms::testhooks::MessageBoxCalls().size() == 6) {
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NE(form->Ports[i].get(), abandoned[i]) << "new components for the new run";
+        }
         return IDOK;
     });
     start();
     form->GoButton->Click();
     runToEnd();
-    // The prompt's step stored its own next step over Go's: the run went on
-    // with the ports that Go had opened again, so the RS-232 opens failed.
-    EXPECT_THAT(log(), Contains("Failed to open UART A in 232."));
-    EXPECT_EQ(log().back(), "Overall: FAIL");
+    EXPECT_THAT(log(), Not(Contains(StartsWith("Failed to open"))));
+    EXPECT_EQ(log().back(), "Overall: pass");
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(form->Ports[i], nullptr);
+}
+
+TEST_F(LoopbackTest, AGoThatCannotOpenItsPortsLeavesTheBytesOfAnOpenToBeReported)
+{
+    simulator::Config config;
+    config.faults.noise[0] = true;
+    answerPrompts();
+    start(config);
+    form->GoButton->Click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return TestStep == 8 && !RxBuffers[0].empty(); }, 30000))
+        << "the RS-232 ports are open and A's noise has arrived";
+    // The components hold the ports: every raw open fails, and the run goes
+    // on with what it has received.
+    form->GoButton->Click();
+    EXPECT_THAT(log(), Contains("Error 5 opening UART A."));
+    runToEnd();
+    EXPECT_THAT(section("232"), Contains(StartsWith("UART A got spurious data on open: \"")));
+    EXPECT_EQ(log().back(), "Overall: FAIL");
 }
 
 // The fault campaign: every fault the bench offers, alone and in a few

@@ -200,18 +200,17 @@ TEST_F(SequencerTest, AMismatchThenACancelAtTheSecondPromptEndsInFail)
     EXPECT_EQ(log().back(), "Overall: FAIL");
 }
 
-TEST_F(SequencerTest, TicksDuringAPromptChangeNothingAndGoThereIsOverwrittenByTheStep)
+TEST_F(SequencerTest, TicksDuringAPromptChangeNothingAndGoThereStartsTheRunAgain)
 {
     int ticksDuringPrompt = 0;
     answerPrompts([&](const MessageBoxCall& call) {
-        if (call.caption == "0101 II/RO Cables") {
+        if (call.caption == "0101 II/RO Cables" && ticksDuringPrompt == 0) {
             const auto before = log();
             for (; ticksDuringPrompt < 5; ++ticksDuringPrompt)
                 form->ReadTime->Tick();
             EXPECT_EQ(TestStep, 1);
             EXPECT_EQ(log(), before);
-            // The operator presses Go while the box is open: Go resets the
-            // run, then the step stores its own next step over it.
+            // The operator presses Go while the box is open.
             form->GoButton->Click();
             EXPECT_EQ(TestStep, -1);
             EXPECT_FALSE(IiroFail1);
@@ -226,8 +225,11 @@ TEST_F(SequencerTest, TicksDuringAPromptChangeNothingAndGoThereIsOverwrittenByTh
     ASSERT_TRUE(IiroFail1);
     form->ReadTime->Tick(); // second prompt, with ticks and Go inside
     EXPECT_EQ(ticksDuringPrompt, 5);
-    EXPECT_EQ(TestStep, 2);
-    EXPECT_FALSE(OverallFail) << "Go cleared the flags";
+    EXPECT_EQ(TestStep, -1) << "the step left Go's restart in place";
+    EXPECT_FALSE(OverallFail || IiroFail1) << "Go cleared the flags";
+    form->ReadTime->Tick();
+    EXPECT_EQ(forms::testhooks::MessageBoxCalls().back().caption, "0011 II/RO Cables");
+    EXPECT_EQ(TestStep, 0);
 }
 
 TEST_F(SequencerTest, ASecondRunStartsWithCleanFlags)
