@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -81,6 +82,20 @@ protected:
 
 private:
     const bool& autoSelect_;
+};
+
+// A push button with the focus takes Return and Enter itself, as Space: the
+// form's default button gets only the Return that no control wants.
+class PushButton final : public QPushButton {
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
 };
 
 } // namespace
@@ -228,7 +243,28 @@ void TControl::SetAccessibleDescription(const std::string& description)
     widget_->setAccessibleDescription(toQt(description));
 }
 
+void TControl::collectTabStops(std::vector<QWidget*>& stops) const
+{
+    if (widget_ && widget_->focusPolicy() != Qt::NoFocus)
+        stops.push_back(widget_);
+}
+
+void TControl::tabStopsChanged()
+{
+    const TControl* top = this;
+    while (top->parent_)
+        top = top->parent_;
+    if (auto* form = dynamic_cast<const TForm*>(top))
+        form->applyTabOrder();
+}
+
 // --- TWinControl ----------------------------------------------------------
+
+void TWinControl::collectTabStops(std::vector<QWidget*>& stops) const
+{
+    for (const auto& child : children_)
+        child->collectTabStops(stops);
+}
 
 TWinControl::~TWinControl()
 {
@@ -385,7 +421,7 @@ void TLabel::SetTransparent(bool transparent)
 // --- TButton --------------------------------------------------------------
 
 TButton::TButton(TWinControl* parent, std::string name, const std::string& caption)
-    : TControl(parent, new QPushButton, std::move(name))
+    : TControl(parent, new PushButton, std::move(name))
 {
     auto* button = static_cast<QPushButton*>(widget());
     button->setText(toQt(caption));
@@ -424,15 +460,21 @@ TSpeedButton::TSpeedButton(TWinControl* parent, std::string name)
 {
     auto* button = static_cast<QToolButton*>(widget());
     button->setCheckable(true);
+    // A speed button is a mouse tool: Tab passes it by, and Space never
+    // switches a relay that the operator did not point at.
+    button->setFocusPolicy(Qt::NoFocus);
     // Down must read at a glance across the room: sunken and dark, not the
     // faint shade of the desktop style.
     button->setStyleSheet("QToolButton { border: 1px solid #8a8a8a; border-radius: 2px;"
                           " background: palette(button); }"
                           "QToolButton:checked { border: 2px inset #3c4a5c;"
                           " background: #5b7fa8; }");
-    // Qt flips the check state on a click by itself; the button's own rule
-    // decides instead, so the state is put back and Click() applies it.
-    QObject::connect(button, &QToolButton::clicked, [this] {
+    // Every way of pressing it (a click, the toggle action of a screen reader
+    // or an automation client) flips Qt's check state first. The button's own
+    // rule decides instead: the state is put back and Click() applies it, so
+    // that OnClick always runs and Down never differs from what is shown.
+    // Changes made from code come with signals blocked and do not get here.
+    QObject::connect(button, &QToolButton::toggled, [this] {
         showState();
         Click();
     });
@@ -477,7 +519,9 @@ TCheckBox::TCheckBox(TWinControl* parent, std::string name, const std::string& c
     : TControl(parent, new QCheckBox, std::move(name))
 {
     box()->setText(toQt(caption));
-    QObject::connect(box(), &QCheckBox::clicked, [this] { FireNotify(OnClick, this); });
+    // Every change of the state calls OnClick, however it comes: a click,
+    // Space, the toggle action of a screen reader, or Checked set from code.
+    QObject::connect(box(), &QCheckBox::toggled, [this] { FireNotify(OnClick, this); });
 }
 
 QCheckBox* TCheckBox::box() const
@@ -487,10 +531,7 @@ QCheckBox* TCheckBox::box() const
 
 void TCheckBox::SetChecked(bool checked)
 {
-    if (box()->isChecked() == checked)
-        return;
-    box()->setChecked(checked);
-    FireNotify(OnClick, this);
+    box()->setChecked(checked); // toggled, and so OnClick, only on a change
 }
 
 bool TCheckBox::Checked() const
@@ -590,6 +631,12 @@ std::string TRadioGroup::Caption() const
     return fromQt(box()->title());
 }
 
+void TRadioGroup::collectTabStops(std::vector<QWidget*>& stops) const
+{
+    for (QAbstractButton* button : buttons_->buttons())
+        stops.push_back(button);
+}
+
 void TRadioGroup::rebuildButtons()
 {
     for (QAbstractButton* button : buttons_->buttons()) {
@@ -602,6 +649,9 @@ void TRadioGroup::rebuildButtons()
         buttons_->addButton(button, i);
         layout->addWidget(button);
     }
+    // Made after the controls that follow the group, the new buttons would
+    // otherwise come last when the operator tabs through the window.
+    tabStopsChanged();
 }
 
 void TRadioGroup::SetItemIndex(int index)

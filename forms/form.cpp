@@ -77,8 +77,10 @@ protected:
 
     void showEvent(QShowEvent* event) override
     {
-        if (form_)
+        if (form_) {
             form_->placeOnFirstShow();
+            form_->applyTabOrder();
+        }
         QWidget::showEvent(event);
     }
 
@@ -152,6 +154,17 @@ void TForm::placeOnFirstShow()
         frame.moveCenter(area.center());
         widget()->move(frame.topLeft());
     }
+}
+
+void TForm::applyTabOrder() const
+{
+    // A hidden form is put in order when it is shown.
+    if (!widget()->isVisible())
+        return;
+    std::vector<QWidget*> stops;
+    collectTabStops(stops);
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void TForm::Show()

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QListView>
 #include <QScrollBar>
 #include <QStyle>
@@ -228,6 +229,20 @@ public:
     }
 
 protected:
+    // The log is an edit: Return opens the current line for editing (or does
+    // nothing when the log is read-only) and never falls through to the
+    // window's default button, which would start a run.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            if (state() != EditingState && currentIndex().isValid() && !model_->readOnly)
+                edit(currentIndex());
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+
     void changeEvent(QEvent* event) override
     {
         QListView::changeEvent(event);

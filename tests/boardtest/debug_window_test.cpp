@@ -1,6 +1,7 @@
 // The debug window: a snapshot of the line state at each press of Debug, and
 // the relays switched by hand.
 #include "board_test_fixture.h"
+#include "operator_input.h"
 
 #include <gmock/gmock.h>
 
@@ -116,6 +117,37 @@ TEST_F(DebugWindowTest, RelayButtonsSwitchTheirRelayAndLatchIt)
     DebugForm->RelayButton0->Click(); // down to up
     EXPECT_THAT(bench->describedCalls(), ElementsAre("C SETDTR", "D CLRRTS", "D SETRTS"));
     EXPECT_EQ(boardio::LatchedRelays & 1u, 0u);
+}
+
+TEST_F(DebugWindowTest, RelayButtonsActAlikeForTheMouseAndAssistiveTechnology)
+{
+    const struct {
+        const char* name;
+        std::function<void(QWidget*)> press;
+    } paths[] = {
+        {"mouse", [](QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }},
+        {"accessible toggle",
+         [](QWidget* button) {
+             ::testsupport::doAccessibleAction(button, QAccessibleActionInterface::toggleAction());
+         }},
+    };
+    form->GoButton->Click();
+    pressDebug();
+    EXPECT_EQ(DebugForm->RelayButton1->widget()->focusPolicy(), Qt::NoFocus);
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        ASSERT_FALSE(DebugForm->RelayButton1->Down());
+        bench->clearCallLog();
+        path.press(DebugForm->RelayButton1->widget()); // up to down: relay 1 on
+        EXPECT_TRUE(DebugForm->RelayButton1->Down());
+        EXPECT_THAT(bench->describedCalls(), ElementsAre("C CLRRTS", "D CLRRTS", "D SETRTS"));
+        EXPECT_EQ(boardio::LatchedRelays & 2u, 2u);
+        bench->clearCallLog();
+        path.press(DebugForm->RelayButton1->widget());
+        EXPECT_FALSE(DebugForm->RelayButton1->Down());
+        EXPECT_THAT(bench->describedCalls(), ElementsAre("C SETRTS", "D CLRRTS", "D SETRTS"));
+        EXPECT_EQ(boardio::LatchedRelays & 2u, 0u);
+    }
 }
 
 TEST_F(DebugWindowTest, DebugWhileOpenRefreshesTheSameWindow)

@@ -1,5 +1,6 @@
 // The main window of PellixTest: the port list, Go and its failures.
 #include "board_test_fixture.h"
+#include "operator_input.h"
 
 #include <gmock/gmock.h>
 
@@ -146,6 +147,32 @@ TEST_F(MainWindowTest, TheMainWindowIsTheDefaultButtonsAndStaysUsable)
     EXPECT_EQ(form->DebugButton->Caption(), "Debug");
     EXPECT_FALSE(form->ReadTime->Enabled());
     EXPECT_EQ(forms::Application().MainForm(), form);
+}
+
+TEST_F(MainWindowTest, TabFollowsTheLayoutAndReturnStartsARunOnlyFromThePortGroups)
+{
+    start();
+    ::testsupport::showActive(form->widget());
+    QWidget* firstPort = form->ComRadiosA->widget()->findChildren<QWidget*>().at(0);
+    EXPECT_THAT(::testsupport::tabChain(firstPort),
+                ElementsAre("ComRadiosA", "ComRadiosB", "ComRadiosC", "ComRadiosD", "GoButton",
+                            "DebugButton", "LogMemo"));
+
+    form->LogMemo->Lines.Add("Overall: FAIL");
+    form->LogMemo->widget()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->LogMemo->widget(), Qt::Key_Return);
+    EXPECT_FALSE(form->ReadTime->Enabled()) << "Return in the log";
+
+    form->DebugButton->widget()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(form->DebugButton->widget(), Qt::Key_Return);
+    ASSERT_NE(DebugForm, nullptr);
+    EXPECT_TRUE(DebugForm->widget()->isVisible()) << "Return on Debug opens the debug window";
+    EXPECT_FALSE(form->ReadTime->Enabled()) << "and starts no run";
+    EXPECT_EQ(boardio::PortHandles[0], win::INVALID_HANDLE_VALUE);
+
+    firstPort->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(firstPort, Qt::Key_Return);
+    EXPECT_TRUE(form->ReadTime->Enabled()) << "Go is the default button for the port groups";
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 #include "forms/testing.h"
 #include "forms/timer.h"
 
+#include "operator_input.h"
+
 #include <QAbstractButton>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -492,3 +495,233 @@ TEST_F(Components, ClosingAFormWithCaFreeFreesIt)
 }
 
 } // namespace
+
+// Every input path acts alike -----------------------------------------------
+//
+// A mouse click, the keyboard and each action of the accessibility interface
+// must end in the same state and the same single OnClick: a screen reader
+// that ticks a box must not see it ticked while nothing happens.
+
+namespace {
+
+using testsupport::accessibleActions;
+using testsupport::doAccessibleAction;
+
+enum class Path { Mouse, Space, Return, AccessiblePress, AccessibleToggle, Code };
+
+std::string nameOf(Path path)
+{
+    switch (path) {
+    case Path::Mouse:
+        return "mouse click";
+    case Path::Space:
+        return "Space";
+    case Path::Return:
+        return "Return";
+    case Path::AccessiblePress:
+        return "accessible press";
+    case Path::AccessibleToggle:
+        return "accessible toggle";
+    case Path::Code:
+        return "set from code";
+    }
+    return {};
+}
+
+void press(QWidget* widget, Path path)
+{
+    switch (path) {
+    case Path::Mouse:
+        QTest::mouseClick(widget, Qt::LeftButton);
+        break;
+    case Path::Space:
+        QTest::keyClick(widget, Qt::Key_Space);
+        break;
+    case Path::Return:
+        QTest::keyClick(widget, Qt::Key_Return);
+        break;
+    case Path::AccessiblePress:
+        doAccessibleAction(widget, QAccessibleActionInterface::pressAction());
+        break;
+    case Path::AccessibleToggle:
+        doAccessibleAction(widget, QAccessibleActionInterface::toggleAction());
+        break;
+    case Path::Code:
+        break;
+    }
+}
+
+} // namespace
+
+TEST_F(Components, EveryInputPathTicksACheckBoxAndCallsOnClickOnce)
+{
+    auto* box = form->Add<TCheckBox>("ReadCheck", "Read Inputs");
+    box->SetBounds(0, 0, 120, 20);
+    form->Show();
+    EXPECT_EQ(accessibleActions(box->widget()),
+              QStringList{QAccessibleActionInterface::toggleAction()});
+    for (const Path path : {Path::Mouse, Path::Space, Path::AccessibleToggle, Path::Code}) {
+        SCOPED_TRACE(nameOf(path));
+        for (const bool ticked : {true, false}) {
+            std::vector<bool> seen;
+            box->OnClick = [&](TObject*) { seen.push_back(box->Checked()); };
+            if (path == Path::Code)
+                box->SetChecked(ticked);
+            else
+                press(box->widget(), path);
+            EXPECT_EQ(box->Checked(), ticked);
+            EXPECT_THAT(seen, ElementsAre(ticked)) << "one OnClick that sees the new state";
+        }
+    }
+}
+
+TEST_F(Components, EveryInputPathPressesAButtonOnce)
+{
+    auto* button = form->Add<TButton>("DebugButton", "Debug");
+    button->SetBounds(0, 0, 75, 25);
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    form->Show();
+    EXPECT_EQ(accessibleActions(button->widget()),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    for (const Path path : {Path::Mouse, Path::Space, Path::Return, Path::AccessiblePress}) {
+        clicks = 0;
+        press(button->widget(), path);
+        EXPECT_EQ(clicks, 1) << nameOf(path);
+    }
+}
+
+TEST_F(Components, SpeedButtonsTakeNoFocusAndEveryPathTogglesThemAsAClickDoes)
+{
+    auto* button = form->Add<TSpeedButton>("RelayButton0");
+    button->SetBounds(0, 0, 24, 24);
+    button->GroupIndex = 1;
+    button->AllowAllUp = true;
+    button->SetDown(true);
+    form->Show();
+    EXPECT_EQ(button->widget()->focusPolicy(), Qt::NoFocus);
+    const QStringList actions = accessibleActions(button->widget());
+    ASSERT_FALSE(actions.isEmpty());
+    std::vector<Path> paths{Path::Mouse};
+    for (const QString& action : actions) {
+        if (action == QAccessibleActionInterface::pressAction())
+            paths.push_back(Path::AccessiblePress);
+        else if (action == QAccessibleActionInterface::toggleAction())
+            paths.push_back(Path::AccessibleToggle);
+        else
+            ADD_FAILURE() << "an action nobody tested: " << action.toStdString();
+    }
+    for (const Path path : paths) {
+        SCOPED_TRACE(nameOf(path));
+        for (const bool down : {false, true}) {
+            std::vector<bool> seen;
+            button->OnClick = [&](TObject*) { seen.push_back(button->Down()); };
+            press(button->widget(), path);
+            EXPECT_EQ(button->Down(), down);
+            EXPECT_EQ(static_cast<QAbstractButton*>(button->widget())->isChecked(), down)
+                << "what the operator sees is what Down says";
+            EXPECT_THAT(seen, ElementsAre(down));
+        }
+    }
+
+    // In a group without all-up, the down button stays down whichever way
+    // it is pressed, and OnClick still runs.
+    button->AllowAllUp = false;
+    for (const Path path : paths) {
+        int clicks = 0;
+        button->OnClick = [&](TObject*) { ++clicks; };
+        press(button->widget(), path);
+        EXPECT_TRUE(button->Down()) << nameOf(path);
+        EXPECT_TRUE(static_cast<QAbstractButton*>(button->widget())->isChecked());
+        EXPECT_EQ(clicks, 1) << nameOf(path);
+    }
+}
+
+TEST_F(Components, EveryInputPathChoosesTheRadioItemThatItemIndexReturns)
+{
+    auto* group = form->Add<TRadioGroup>("ComRadiosA", "UART A");
+    group->SetBounds(0, 0, 80, 89);
+    group->Items.SetText("COM1\r\nCOM3\r\nCOM4\r\n");
+    testsupport::showActive(form->widget());
+    const auto item = [group](int index) {
+        return group->widget()->findChildren<QAbstractButton*>().at(index);
+    };
+    for (const Path path : {Path::Mouse, Path::AccessibleToggle}) {
+        group->SetItemIndex(0);
+        press(item(2), path);
+        EXPECT_EQ(group->ItemIndex(), 2) << nameOf(path);
+        // A checked item cannot be unchecked: the group keeps its port.
+        press(item(2), path);
+        EXPECT_EQ(group->ItemIndex(), 2) << nameOf(path);
+    }
+    group->SetItemIndex(0);
+    item(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(item(0), Qt::Key_Down);
+    EXPECT_EQ(group->ItemIndex(), 1) << "the arrow keys move the choice";
+}
+
+TEST_F(Components, ReturnGoesToTheDefaultButtonOnlyWhenNoControlWantsIt)
+{
+    auto* group = form->Add<TRadioGroup>("ComRadiosA", "UART A");
+    group->SetBounds(0, 0, 80, 89);
+    auto* edit = form->Add<TEdit>("UARTEditC", "COM");
+    edit->SetBounds(90, 0, 80, 24);
+    auto* go = form->Add<TButton>("GoButton", "Go");
+    go->SetBounds(180, 0, 75, 25);
+    go->SetDefault(true);
+    auto* debug = form->Add<TButton>("DebugButton", "Debug");
+    debug->SetBounds(180, 30, 75, 25);
+    auto* memo = form->Add<TMemo>("LogMemo");
+    memo->SetBounds(0, 100, 280, 150);
+    memo->Lines.Add("Overall: pass");
+    group->Items.SetText("COM1\r\nCOM2\r\n");
+    group->SetItemIndex(0);
+    testsupport::showActive(form->widget());
+
+    std::vector<std::string> clicked;
+    go->OnClick = [&](TObject*) { clicked.push_back("Go"); };
+    debug->OnClick = [&](TObject*) { clicked.push_back("Debug"); };
+    const struct {
+        const char* where;
+        QWidget* widget;
+        std::vector<std::string> clicked;
+    } cases[] = {
+        {"a radio item", group->widget()->findChildren<QAbstractButton*>().at(0), {"Go"}},
+        {"an edit", edit->widget(), {"Go"}},
+        {"the Debug button", debug->widget(), {"Debug"}},
+        {"the log", memo->widget(), {}},
+    };
+    for (const auto& c : cases) {
+        clicked.clear();
+        c.widget->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.widget, Qt::Key_Return);
+        EXPECT_EQ(clicked, c.clicked) << "Return in " << c.where;
+    }
+    EXPECT_EQ(memo->Lines[0], "Overall: pass") << "the log kept its line";
+}
+
+TEST_F(Components, TabFollowsTheOrderTheFormMadeItsControls)
+{
+    // The radio items come into being last, when the port list is known, as
+    // PellixTest fills its groups; the speed button takes no focus.
+    auto* top = form->Add<TPanel>("Panel1");
+    top->SetBounds(0, 0, 280, 90);
+    auto* groupA = top->Add<TRadioGroup>("ComRadiosA", "UART A");
+    groupA->SetBounds(0, 0, 80, 89);
+    auto* groupB = top->Add<TRadioGroup>("ComRadiosB", "UART B");
+    groupB->SetBounds(80, 0, 80, 89);
+    auto* relay = top->Add<TSpeedButton>("RelayButton0");
+    relay->SetBounds(170, 0, 24, 24);
+    auto* go = top->Add<TButton>("GoButton", "Go");
+    go->SetBounds(200, 0, 75, 25);
+    auto* memo = form->Add<TMemo>("LogMemo");
+    memo->SetBounds(0, 100, 280, 150);
+    testsupport::showActive(form->widget());
+    for (TRadioGroup* group : {groupA, groupB}) {
+        group->Items.SetText("COM1\r\nCOM2\r\n");
+        group->SetItemIndex(0);
+    }
+    QApplication::processEvents(); // the new items are shown
+    EXPECT_THAT(testsupport::tabChain(go->widget()),
+                ElementsAre("GoButton", "LogMemo", "ComRadiosA", "ComRadiosB"));
+}

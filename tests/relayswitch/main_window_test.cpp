@@ -1,5 +1,6 @@
 // Dorrik's window on the simulated bench: Go and its failures in the caption,
 // the relay buttons, and the input poll that toggles relay 1.
+#include "operator_input.h"
 #include "relay_switch_fixture.h"
 
 #include "boardio/boardio.h"
@@ -470,6 +471,65 @@ TEST_F(RelaySwitchTest, AFailedStatusReadBlanksEveryIndicatorWithTheCodeAndStill
         }
         EXPECT_FALSE(form->OutButton1->Down());
         TearDown();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Keyboard and assistive technology ------------------------------------------
+
+TEST_F(RelaySwitchTest, TabGoesFromThePortsToGoAndNeverToARelayButton)
+{
+    start();
+    goOnTheBench();
+    ::testsupport::showActive(form->widget());
+    EXPECT_THAT(::testsupport::tabChain(form->UARTEditC->widget()),
+                ElementsAre("UARTEditC", "UARTEditD", "GoButton", "ReadCheck"));
+    for (forms::TSpeedButton* button : {form->OutButton0, form->OutButton1})
+        EXPECT_EQ(button->widget()->focusPolicy(), Qt::NoFocus) << button->Name();
+}
+
+TEST_F(RelaySwitchTest, ReadInputsTickedAnyWayStartsThePollAndUntickedStopsIt)
+{
+    const struct {
+        const char* name;
+        std::function<void(QWidget*)> press;
+    } paths[] = {
+        {"mouse", [](QWidget* box) { QTest::mouseClick(box, Qt::LeftButton); }},
+        {"Space", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Space); }},
+        {"accessible toggle",
+         [](QWidget* box) {
+             ::testsupport::doAccessibleAction(box, QAccessibleActionInterface::toggleAction());
+         }},
+    };
+    start();
+    goOnTheBench();
+    form->Show();
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        path.press(form->ReadCheck->widget());
+        EXPECT_TRUE(form->ReadCheck->Checked());
+        EXPECT_TRUE(form->ReadTime->Enabled()) << "a ticked box that polls nothing would lie";
+        path.press(form->ReadCheck->widget());
+        EXPECT_FALSE(form->ReadCheck->Checked());
+        EXPECT_FALSE(form->ReadTime->Enabled());
+    }
+}
+
+TEST_F(RelaySwitchTest, ARelayButtonToggledByAssistiveTechnologyDrivesItsLineAsAClickDoes)
+{
+    start();
+    goOnTheBench();
+    form->Show();
+    for (const bool down : {false, true}) {
+        bench->clearCallLog();
+        ::testsupport::doAccessibleAction(form->OutButton0->widget(),
+                                        QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(form->OutButton0->Down(), down);
+        EXPECT_THAT(bench->describedCalls(),
+                    ElementsAre(down ? "C SETDTR" : "C CLRDTR", "D CLRRTS", "D SETRTS"));
     }
 }
 

@@ -107,6 +107,11 @@ protected:
     TControl(TWinControl* parent, QWidget* widget, std::string name);
     void applyPalette();
     virtual void applyGeometry();
+    // The widgets that Tab visits in this control, in order. A control is
+    // visited where it stands among its siblings, as the designer made them.
+    virtual void collectTabStops(std::vector<QWidget*>& stops) const;
+    // The tab stops of this control changed: its form puts them in order.
+    void tabStopsChanged();
 
 private:
     friend class TWinControl;
@@ -138,6 +143,7 @@ public:
         T* raw = child.get();
         children_.push_back(std::move(child));
         Realign();
+        tabStopsChanged();
         return raw;
     }
 
@@ -151,6 +157,7 @@ public:
 protected:
     using TControl::TControl;
     void installResizeWatch();
+    void collectTabStops(std::vector<QWidget*>& stops) const override;
 
 private:
     std::vector<std::unique_ptr<TControl>> children_;
@@ -314,6 +321,9 @@ public:
 
     // Clicks the item as the operator would.
     void ClickItem(int index);
+
+protected:
+    void collectTabStops(std::vector<QWidget*>& stops) const override;
 
 private:
     void rebuildButtons();

@@ -1,0 +1,83 @@
+// What the operator and assistive technology do to a window: Tab through it,
+// and press or toggle a control through the accessibility interface, as a
+// screen reader or an automation client on the accessibility bus does.
+#pragma once
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The control a widget belongs to: the nearest widget, itself or up its
+// parents, that a form gave a name (a radio button belongs to its group).
+inline std::string controlName(const QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget()) {
+        if (!widget->objectName().isEmpty())
+            return widget->objectName().toStdString();
+    }
+    return {};
+}
+
+// Shows a window and makes it the active one, so that it has keyboard focus.
+inline void showActive(QWidget* window)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+// Gives first the focus and presses Tab until the focus comes back to it:
+// the controls in the order the operator meets them.
+inline std::vector<std::string> tabChain(QWidget* first, int limit = 20)
+{
+    first->setFocus(Qt::TabFocusReason);
+    QWidget* window = first->window();
+    std::vector<std::string> chain;
+    for (QWidget* focused = window->focusWidget(); focused && chain.size() < std::size_t(limit);) {
+        chain.push_back(controlName(focused));
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = window->focusWidget();
+        if (focused == first)
+            break;
+    }
+    return chain;
+}
+
+// The actions that the control offers through the accessibility interface,
+// beyond taking the focus, which every focusable widget offers.
+inline QStringList accessibleActions(QWidget* widget)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    if (!accessible || !accessible->actionInterface())
+        return {};
+    QStringList actions = accessible->actionInterface()->actionNames();
+    actions.removeAll(QAccessibleActionInterface::setFocusAction());
+    return actions;
+}
+
+// Performs one of them. A press is delivered as a click once the button has
+// been seen down for a moment: this waits until then.
+inline void doAccessibleAction(QWidget* widget, const QString& action)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(action))
+        << action.toStdString() << " is not offered";
+    accessible->actionInterface()->doAction(action);
+    if (action == QAccessibleActionInterface::pressAction()) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        ASSERT_TRUE(QTest::qWaitFor([button] { return !button || !button->isDown(); }));
+    }
+}
+
+} // namespace testsupport
