@@ -12,8 +12,8 @@ DWORD InputError = 0;
 HANDLE OpenComPort(const std::string& name)
 {
     const std::string path = "\\\\.\\" + name;
-    const HANDLE handle = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
-                                           0, nullptr, win::OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                           nullptr, win::OPEN_EXISTING, 0, nullptr);
     // A handle of 0 is as unusable as a failed open; the last error stays as
     // the open left it.
     return handle == nullptr ? win::INVALID_HANDLE_VALUE : handle;
@@ -33,9 +33,32 @@ void SetRelay(int relay, bool on)
 
 void LatchRelays()
 {
-    win::EscapeCommFunction(PortHandles[UartD], win::CLRRTS);
-    win::EscapeCommFunction(PortHandles[UartD], win::SETRTS);
+    PulseRelayWrite(PortHandles[UartD]);
     LatchedRelays = PendingRelays;
+}
+
+void PulseRelayWrite(HANDLE uartD)
+{
+    win::EscapeCommFunction(uartD, win::CLRRTS);
+    win::EscapeCommFunction(uartD, win::SETRTS);
+}
+
+void ClosePortHandles()
+{
+    for (HANDLE& handle : PortHandles) {
+        win::CloseHandle(handle);
+        handle = win::INVALID_HANDLE_VALUE;
+    }
+}
+
+std::string OpenError(DWORD code, char uart)
+{
+    return "Error " + std::to_string(code) + " opening UART " + uart + ".";
+}
+
+std::string StatusReadError(DWORD code)
+{
+    return "Error " + std::to_string(code) + " from GetCommModemStatus.";
 }
 
 void ReadInputs()

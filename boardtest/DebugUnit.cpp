@@ -2,6 +2,8 @@
 
 #include "MainUnit.h"
 
+#include "boardio/boardio.h"
+
 #include <tuple>
 
 namespace boardtest {
@@ -11,9 +13,6 @@ using namespace forms;
 TDebugForm* DebugForm = nullptr;
 
 namespace {
-
-// Index = the state of one input bit.
-constexpr TColor InputColors[2] = {clBlack, clRed};
 
 constexpr int RowHeight = 32;
 constexpr int SquareSize = 24;
@@ -77,23 +76,12 @@ void TDebugForm::FormCreate(TObject*)
 
 void TDebugForm::ShowState(win::DWORD InputError, win::DWORD InputBits, win::DWORD Relays)
 {
-    if (InputError != 0) {
-        // A failed read: no input state is known, so all four go blank.
-        const std::string hint =
-            "Error " + std::to_string(InputError) + " from GetCommModemStatus.";
-        for (TLabel* label : InLabels) {
-            label->SetParentColor(true);
-            label->SetHint(hint);
-            label->SetShowHint(true);
-            label->SetAccessibleDescription(hint);
-        }
-    } else {
-        for (int i = 0; i < 4; ++i) {
-            const bool on = (InputBits >> i) & 1;
-            InLabels[i]->SetColor(InputColors[on ? 1 : 0]);
-            InLabels[i]->SetShowHint(false);
-            InLabels[i]->SetAccessibleDescription(on ? "on" : "off");
-        }
+    // After a failed read no input state is known, so all four go blank.
+    for (int i = 0; i < 4; ++i) {
+        if (InputError != 0)
+            ShowInputError(*InLabels[i], boardio::StatusReadError(InputError));
+        else
+            ShowInputOn(*InLabels[i], (InputBits >> i) & 1);
     }
     // Setting Down from code drives no line.
     for (int i = 0; i < 2; ++i)

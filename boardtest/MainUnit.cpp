@@ -108,12 +108,7 @@ void TMainForm::FormCreate(TObject*)
 
 void TMainForm::GoButtonClick(TObject*)
 {
-    // Every entry is invalidated as it is closed, so nothing is ever closed
-    // twice, whatever ends this click.
-    for (win::HANDLE& handle : PortHandles) {
-        win::CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
-    }
+    boardio::ClosePortHandles();
 
     std::array<DWORD, 4> openErrors{};
     std::array<bool, 4> failed{};
@@ -124,10 +119,7 @@ void TMainForm::GoButtonClick(TObject*)
         } catch (const EStringListError&) {
             // A group without a port: what this click opened is closed again
             // before the error box tells the operator.
-            for (win::HANDLE& handle : PortHandles) {
-                win::CloseHandle(handle);
-                handle = INVALID_HANDLE_VALUE;
-            }
+            boardio::ClosePortHandles();
             throw;
         }
         PortHandles[i] = boardio::OpenComPort(name);
@@ -155,7 +147,7 @@ void TMainForm::GoButtonClick(TObject*)
     for (int i = 0; i < 4; ++i) {
         win::CloseHandle(PortHandles[i]);
         if (failed[i])
-            Log("Error " + std::to_string(openErrors[i]) + " opening UART " + UartLetters[i] + ".");
+            Log(boardio::OpenError(openErrors[i], UartLetters[i]));
         PortHandles[i] = INVALID_HANDLE_VALUE;
     }
 }
@@ -247,10 +239,7 @@ void TMainForm::RunStep(int step, int& next)
         break;
     case 4:
         // The serial sections open the same ports again and need them free.
-        for (win::HANDLE& handle : PortHandles) {
-            win::CloseHandle(handle);
-            handle = INVALID_HANDLE_VALUE;
-        }
+        boardio::ClosePortHandles();
         break;
     case 5:
         MakePorts();

@@ -218,9 +218,9 @@ void TForm1::StartButtonClick(TObject*)
     win::CloseHandle(HandleC);
     win::CloseHandle(HandleD);
     if (HandleC == INVALID_HANDLE_VALUE)
-        Log("Error " + std::to_string(errorC) + " opening UART C.");
+        Log(boardio::OpenError(errorC, 'C'));
     if (HandleD == INVALID_HANDLE_VALUE)
-        Log("Error " + std::to_string(errorD) + " opening UART D.");
+        Log(boardio::OpenError(errorD, 'D'));
     HandleC = HandleD = INVALID_HANDLE_VALUE;
 }
 
@@ -232,6 +232,9 @@ void TForm1::StopButtonClick(TObject*)
     PollTime->SetEnabled(false);
     win::CloseHandle(HandleC);
     win::CloseHandle(HandleD);
+    // Forgotten as they are closed: a handle number is never reused, but a
+    // closed one kept here would still read as a port that is open.
+    HandleC = HandleD = INVALID_HANDLE_VALUE;
     Log("Burnin stopped at " + TimeStamp() + ".");
     StartStopButton->SetCaption("Start");
     StartStopButton->OnClick = [this](TObject* sender) { StartButtonClick(sender); };
@@ -252,7 +255,7 @@ void TForm1::PollTimeTimer(TObject*)
 
     DWORD status = 0;
     if (!win::GetCommModemStatus(HandleD, &status)) {
-        Log("Error " + std::to_string(win::GetLastError()) + " from GetCommModemStatus.");
+        Log(boardio::StatusReadError(win::GetLastError()));
         if (++CtError > MaxErrors) {
             Log("Too many errors, stopping...");
             StopButtonClick(StartStopButton);

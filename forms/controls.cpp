@@ -418,6 +418,22 @@ void TLabel::SetTransparent(bool transparent)
         SetColor(Color());
 }
 
+void ShowInputOn(TLabel& indicator, bool on)
+{
+    indicator.SetColor(on ? clRed : clBlack);
+    indicator.SetShowHint(false);
+    indicator.SetAccessibleDescription(on ? "on" : "off");
+}
+
+void ShowInputError(TLabel& indicator, const std::string& error)
+{
+    // Blank rather than a stale reading that could pass for a good one.
+    indicator.SetParentColor(true);
+    indicator.SetHint(error);
+    indicator.SetShowHint(true);
+    indicator.SetAccessibleDescription(error);
+}
+
 // --- TButton --------------------------------------------------------------
 
 TButton::TButton(TWinControl* parent, std::string name, const std::string& caption)

@@ -233,25 +233,12 @@ void TMainForm::ReadTimeTimer(TObject*)
     const std::array<TLabel*, 4> indicators{InLabel0, InLabel1, InLabel2, InLabel3};
     DWORD status = 0;
     if (win::GetCommModemStatus(HandleD, &status)) {
-        for (std::size_t i = 0; i < indicators.size(); ++i) {
-            const bool on = (status & boardio::InputStatusBits[i]) != 0;
-            indicators[i]->SetColor(on ? clRed : clBlack);
-            // The colour alone tells a screen reader nothing.
-            indicators[i]->SetAccessibleDescription(on ? "on" : "off");
-        }
-        for (TLabel* indicator : indicators)
-            indicator->SetShowHint(false);
+        for (std::size_t i = 0; i < indicators.size(); ++i)
+            ShowInputOn(*indicators[i], (status & boardio::InputStatusBits[i]) != 0);
     } else {
-        const std::string hint =
-            "Error " + std::to_string(win::GetLastError()) + " from GetCommModemStatus.";
-        // Blank rather than a stale reading that could pass for a good one.
+        const std::string error = boardio::StatusReadError(win::GetLastError());
         for (TLabel* indicator : indicators)
-            indicator->SetParentColor(true);
-        for (TLabel* indicator : indicators) {
-            indicator->SetHint(hint);
-            indicator->SetShowHint(true);
-            indicator->SetAccessibleDescription(hint);
-        }
+            ShowInputError(*indicator, error);
     }
 
     // Relay 1 toggles at every poll, so its inputs can be watched following it.
@@ -261,8 +248,7 @@ void TMainForm::ReadTimeTimer(TObject*)
 
 void StrobeLatch()
 {
-    win::EscapeCommFunction(HandleD, win::CLRRTS);
-    win::EscapeCommFunction(HandleD, win::SETRTS);
+    boardio::PulseRelayWrite(HandleD);
 }
 
 void ResetUnitState()

@@ -105,7 +105,6 @@ protected:
         Form1 = nullptr;
     }
 
-
     std::vector<std::string> log() const { return form->LogMemo->Lines.ToVector(); }
 
     void expectIdle()
@@ -220,6 +219,8 @@ TEST_F(BurninTest, StopClosesBothPortsWithoutDrivingALineAndALateTickDoesNothing
     EXPECT_THAT(calls(), ElementsAre("C close", "D close"));
     EXPECT_THAT(log().back(), MatchesRegex(stopLine()));
     expectIdle();
+    EXPECT_EQ(HandleC, win::INVALID_HANDLE_VALUE) << "no closed handle kept as if open";
+    EXPECT_EQ(HandleD, win::INVALID_HANDLE_VALUE);
 
     const auto lines = log().size();
     act(); // a tick queued before the stop

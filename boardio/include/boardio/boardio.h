@@ -57,6 +57,19 @@ void SetRelay(int relay, bool on);
 void LatchRelays();
 void ReadInputs();
 
+// Closes the four raw handles and forgets them as it goes, so that nothing is
+// ever closed twice, whatever happens next.
+void ClosePortHandles();
+
+// The relay write strobe on UART D, CLRRTS then at once SETRTS: the relays
+// take the levels of the UART C lines as it rises.
+void PulseRelayWrite(HANDLE uartD);
+
+// The operator's texts for the two failures of the board's lines:
+// "Error 5 opening UART C." and "Error 31 from GetCommModemStatus.".
+std::string OpenError(DWORD code, char uart);
+std::string StatusReadError(DWORD code);
+
 // Back to the state at program start. The handles are forgotten, not closed:
 // the caller closes what it opened.
 void ResetLineState();

@@ -185,6 +185,14 @@ private:
     TTextLayout layout_ = TTextLayout::tlTop;
 };
 
+// A label used as an input indicator, a square without text: red for an
+// input that is on, black for one that is off, and blank (its parent's colour)
+// with the error as its hint when the input could not be read. Each look is
+// also its accessible description, since colour alone tells a screen reader
+// nothing.
+void ShowInputOn(TLabel& indicator, bool on);
+void ShowInputError(TLabel& indicator, const std::string& error);
+
 class TButton : public TControl {
 public:
     TButton(TWinControl* parent, std::string name, const std::string& caption);
