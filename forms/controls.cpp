@@ -689,12 +689,6 @@ int TRadioGroup::ItemIndex() const
     return buttons_->checkedId();
 }
 
-void TRadioGroup::ClickItem(int index)
-{
-    if (QAbstractButton* button = buttons_->button(index))
-        button->click();
-}
-
 int TRadioGroup::GroupItems::Count() const
 {
     return static_cast<int>(lines_.size());
@@ -727,12 +721,6 @@ void TRadioGroup::GroupItems::SetText(const std::string& text)
         lines_.push_back(std::move(line));
         start = end + 1;
     }
-    group_.rebuildButtons();
-}
-
-void TRadioGroup::GroupItems::Clear()
-{
-    lines_.clear();
     group_.rebuildButtons();
 }
 

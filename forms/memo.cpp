@@ -328,10 +328,6 @@ void TMemo::SetReadOnly(bool readOnly)
                                            QAbstractItemView::AnyKeyPressed);
 }
 
-bool TMemo::ReadOnly() const
-{
-    return model_->readOnly;
-}
 
 int TMemo::MemoLines::Count() const
 {

@@ -162,7 +162,10 @@ TEST_F(Components, RadioGroupItemsFromCrLfTextAndTheListIndexError)
     EXPECT_EQ(group->ItemIndex(), -1);
     group->SetItemIndex(2);
     EXPECT_EQ(group->Items[group->ItemIndex()], "COM4");
-    group->ClickItem(0);
+    group->SetBounds(0, 0, 80, 89);
+    form->Show();
+    QApplication::processEvents(); // the items are shown and laid out
+    QTest::mouseClick(group->widget()->findChildren<QAbstractButton*>().at(0), Qt::LeftButton);
     EXPECT_EQ(group->ItemIndex(), 0);
     group->SetItemIndex(-1);
     EXPECT_EQ(group->ItemIndex(), -1);

@@ -77,7 +77,6 @@ public:
     void SetAlign(TAlign align);
     TAlign Align() const { return align_; }
     void SetAnchors(TAnchors anchors);
-    TAnchors Anchors() const { return anchors_; }
 
     void SetVisible(bool visible);
     bool Visible() const { return visible_; }
@@ -281,7 +280,6 @@ public:
     void SetScrollBars(TScrollStyle style);
     // Not read-only, the operator may edit a line (double-click or type).
     void SetReadOnly(bool readOnly);
-    bool ReadOnly() const;
 
     // Lines.Add appends one line and keeps the end in view. A text with line
     // breaks (CR LF, LF or CR) adds one line per piece.
@@ -318,7 +316,6 @@ public:
         // Replaces the items by the lines of a text broken by CR LF; a final
         // line break makes no empty item.
         void SetText(const std::string& text);
-        void Clear();
 
     private:
         friend class TRadioGroup;
@@ -326,9 +323,6 @@ public:
         TRadioGroup& group_;
         std::vector<std::string> lines_;
     } Items{*this};
-
-    // Clicks the item as the operator would.
-    void ClickItem(int index);
 
 protected:
     void collectTabStops(std::vector<QWidget*>& stops) const override;

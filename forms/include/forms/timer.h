@@ -12,10 +12,12 @@ namespace forms {
 
 // Ticks every Interval milliseconds while Enabled, through the message loop
 // (so also inside a modal box). Interval 0 never ticks. A tick never comes
-// early: the next one is due Interval after the previous tick's handler has
-// returned, so a handler that measures the time since the previous tick sees
-// at least the interval. Intervals beyond what one Qt timer holds are waited
-// out in pieces, never wrapped into a short one.
+// early: the next one is due Interval after the previous tick began, so a
+// handler that reads a clock at each tick sees at least the interval between
+// two ticks, and a handler that takes a while does not lengthen the period
+// (a tick overdue when its handler returns comes at once). Intervals beyond
+// what one Qt timer holds are waited out in pieces, never wrapped into a
+// short one.
 class TTimer : public TObject {
 public:
     explicit TTimer(std::string name);
