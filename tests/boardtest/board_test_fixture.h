@@ -1,98 +1,69 @@
-// A PellixTest main window on a fresh simulated bench, driven as the
-// operator would drive it.
+// PellixTest's windows on a fresh simulated bench, driven as the operator
+// would drive them.
 #pragma once
 
 #include "DebugUnit.h"
 #include "MainUnit.h"
 
 #include "boardio/boardio.h"
-#include "forms/dialogs.h"
-#include "forms/testing.h"
-#include "simulator/bench.h"
+#include "program_test.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace boardtest::testsupport {
 
-class MainWindowTest : public ::testing::Test {
-protected:
-    // Makes the bench, then the window (whose creation scans the ports).
-    void SetUp() override
-    {
-        // A prompt that no test expects must fail the test, not wait for an
-        // operator who is not there.
-        forms::testhooks::SetMessageBoxScript([](const forms::testhooks::MessageBoxCall& call) {
-            ADD_FAILURE() << "unexpected prompt: " << call.caption;
-            return forms::IDCANCEL;
-        });
-    }
+using ::testsupport::MessageBoxCall;
 
-    void start(simulator::Config config = {})
+struct PellixTestProgram {
+    using Form = TMainForm;
+    static constexpr const char* Title = "PellixTest";
+    static constexpr bool HandClock = false;
+    static simulator::Config bench() { return {}; }
+
+    // The main window, whose creation scans the ports, then the debug window.
+    static Form* create()
     {
-        forms::ResetApplication();
-        forms::testhooks::CaptureErrorBoxes(true);
         ResetUnitState();
-        bench = simulator::installBench(config);
         FollowPromptsOnBench();
-        forms::Application().Initialize();
-        forms::Application().SetTitle("PellixTest");
         CreateForms();
-        form = MainForm;
+        return MainForm;
     }
 
-    void TearDown() override
+    static void release()
     {
-        for (win::HANDLE& handle : boardio::PortHandles) {
-            win::CloseHandle(handle);
-            handle = win::INVALID_HANDLE_VALUE;
-        }
+        boardio::ClosePortHandles();
         forms::SetMessageBoxObserver(nullptr);
-        forms::testhooks::ResetDialogs();
-        forms::ResetApplication();
         MainForm = nullptr;
         DebugForm = nullptr;
     }
+};
 
-
-    std::vector<std::string> log() const { return form->LogMemo->Lines.ToVector(); }
-
-    // Answers every prompt with OK, except those the script answers.
-    void answerPrompts(std::function<int(const forms::testhooks::MessageBoxCall&)> script = {})
-    {
-        forms::testhooks::SetMessageBoxScript(
-            [script](const forms::testhooks::MessageBoxCall& call) {
-                return script ? script(call) : forms::IDOK;
-            });
-    }
-
-    std::vector<std::string> promptCaptions() const
-    {
-        std::vector<std::string> captions;
-        for (const auto& call : forms::testhooks::MessageBoxCalls())
-            captions.push_back(call.caption);
-        return captions;
-    }
-
+class MainWindowTest : public ::testsupport::ProgramTest<PellixTestProgram> {
+protected:
     // Runs the program's message loop, and so its timer, until the run has
     // ended: received data reaches the window between ticks, as it does for
     // the operator.
     void runToEnd()
     {
-        const auto started = std::chrono::steady_clock::now();
-        while (form->ReadTime->Enabled() &&
-               std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
-            forms::testhooks::ProcessMessages();
-        ASSERT_FALSE(form->ReadTime->Enabled()) << "the run did not end";
+        ASSERT_TRUE(::testsupport::waitUntil([this] { return !form->ReadTime->Enabled(); },
+                                             std::chrono::seconds(60)))
+            << "the run did not end";
+    }
+
+    // Starts the program and presses Go.
+    void go(simulator::Config config = {})
+    {
+        start(config);
+        form->GoButton->Click();
+        ASSERT_TRUE(form->ReadTime->Enabled()) << "Go did not start a run";
     }
 
     // A prompt script for tests of the relay and input section: the serial
     // sections are cancelled, which keeps those runs short.
-    static int cancelSerialSections(const forms::testhooks::MessageBoxCall& call)
+    static int cancelSerialSections(const MessageBoxCall& call)
     {
         return call.caption.starts_with("RS-") ? forms::IDCANCEL : forms::IDOK;
     }
@@ -129,9 +100,6 @@ protected:
             names.push_back(group->Items[i]);
         return names;
     }
-
-    std::shared_ptr<simulator::Bench> bench;
-    TMainForm* form = nullptr;
 };
 
 } // namespace boardtest::testsupport

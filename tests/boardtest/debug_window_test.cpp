@@ -27,8 +27,7 @@ protected:
 
     std::array<forms::TLabel*, 4> squares() const
     {
-        return {DebugForm->InLabel0, DebugForm->InLabel1, DebugForm->InLabel2,
-                DebugForm->InLabel3};
+        return {DebugForm->InLabel0, DebugForm->InLabel1, DebugForm->InLabel2, DebugForm->InLabel3};
     }
 
     // "R" red, "K" black, "-" blank, for the four squares in order.
@@ -166,8 +165,8 @@ TEST_F(DebugWindowTest, CloseThenDebugMakesAFreshWindowWithTheCurrentState)
     QPointer<QWidget> firstWindow = DebugForm->widget();
     DebugForm->Close();
     EXPECT_EQ(DebugForm, nullptr);
-    forms::testhooks::ProcessMessages();
-    EXPECT_TRUE(firstWindow.isNull()) << "a closed debug window is freed";
+    EXPECT_TRUE(::testsupport::waitUntil([&] { return firstWindow.isNull(); }))
+        << "a closed debug window is freed";
     EXPECT_EQ(forms::Application().MainForm(), form) << "closing it does not end the program";
 
     boardio::InputBits = 8;

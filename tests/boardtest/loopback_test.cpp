@@ -4,8 +4,6 @@
 
 #include <gmock/gmock.h>
 
-#include <QTest>
-
 using namespace boardtest;
 using boardtest::testsupport::MainWindowTest;
 using forms::IDCANCEL;
@@ -123,40 +121,6 @@ TEST_F(LoopbackTest, AMissingLoopOnUartCShowsItGotNothing)
     EXPECT_EQ(log().back(), "Overall: FAIL");
 }
 
-TEST_F(LoopbackTest, DataFaultsFailTheirSectionsWithTheirLines)
-{
-    struct Case {
-        const char* name;
-        std::function<void(simulator::Faults&)> fault;
-        const char* section;
-        const char* line; // a line of that section, or the start of one
-    };
-    const Case cases[] = {
-        {"B's transmitter dead", [](auto& f) { f.txDead[1] = true; }, "232",
-         "UART A did not get expected data from UART B."},
-        {"A's receiver dead", [](auto& f) { f.rxDead[0] = true; }, "422",
-         "UART A did not get expected data from UART B & C."},
-        {"bytes to B corrupted", [](auto& f) { f.corrupt[1] = true; }, "485",
-         "UART B did not get expected data from UART A & C."},
-        {"noise on opening A", [](auto& f) { f.noise[0] = true; }, "232",
-         "UART A got spurious data on open: \""},
-        {"jumper stuck at RS-232", [](auto& f) { f.jumperStuck = simulator::Jumper::Rs232; }, "422",
-         "UART B did not get expected data from UART A."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        simulator::Config config;
-        c.fault(config.faults);
-        answerPrompts();
-        runBoardTest(config);
-        EXPECT_THAT(section(c.section), Contains(StartsWith(c.line)));
-        EXPECT_THAT(log(), Contains(std::string(c.section) + " Test: FAIL"));
-        EXPECT_EQ(log().back(), "Overall: FAIL");
-        TearDown();
-        SetUp();
-    }
-}
-
 TEST_F(LoopbackTest, NoiseOnOpenIsQuotedWithItsTrailingBlank)
 {
     simulator::Config config;
@@ -212,39 +176,40 @@ TEST_F(LoopbackTest, APortThatCannotBeOpenedSkipsTheRestOfItsSection)
     EXPECT_THAT(bench->describedCalls(), Not(Contains(HasSubstr("sent"))));
 }
 
-TEST_F(LoopbackTest, EachCancelAtASerialPromptSkipsItsSection)
+struct SerialCancel {
+    const char* name; // the caption of the prompt cancelled
+    const char* cancelLine;
+    const char* skipped;
+    const char* nextCaption; // nullptr: the end of the run
+};
+
+class SerialCancels : public LoopbackTest, public testing::WithParamInterface<SerialCancel> {};
+
+TEST_P(SerialCancels, EachSkipsItsSection)
 {
-    struct Case {
-        const char* caption;
-        const char* cancelLine;
-        const char* skipped;
-        const char* nextCaption; // nullptr: the end of the run
-    };
-    const Case cases[] = {
-        {"RS-232 Cables", "232 test cancelled by user.", "232 Test", "RS-422 Cables"},
-        {"RS-422 Cables", "422 test cancelled by user.", "422 Test", "RS-485 Cables"},
-        {"RS-485 Cables", "485 test cancelled by user.", "485 Test", nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.caption);
-        answerPrompts([&](const MessageBoxCall& call) {
-            return call.caption == c.caption ? IDCANCEL : IDOK;
-        });
-        runBoardTest();
-        EXPECT_THAT(log(), Contains(c.cancelLine));
-        EXPECT_THAT(log(), Not(Contains(StartsWith(c.skipped))));
-        const auto captions = promptCaptions();
-        const auto at = std::find(captions.begin(), captions.end(), c.caption);
-        ASSERT_NE(at, captions.end());
-        if (c.nextCaption)
-            EXPECT_EQ(*(at + 1), c.nextCaption);
-        else
-            EXPECT_EQ(at + 1, captions.end());
-        EXPECT_EQ(log().back(), "Overall: FAIL");
-        TearDown();
-        SetUp();
-    }
+    const SerialCancel& c = GetParam();
+    answerPrompts(
+        [&](const MessageBoxCall& call) { return call.caption == c.name ? IDCANCEL : IDOK; });
+    runBoardTest();
+    EXPECT_THAT(log(), Contains(c.cancelLine));
+    EXPECT_THAT(log(), Not(Contains(StartsWith(c.skipped))));
+    const auto captions = promptCaptions();
+    const auto at = std::find(captions.begin(), captions.end(), c.name);
+    ASSERT_NE(at, captions.end());
+    if (c.nextCaption)
+        EXPECT_EQ(*(at + 1), c.nextCaption);
+    else
+        EXPECT_EQ(at + 1, captions.end());
+    EXPECT_EQ(log().back(), "Overall: FAIL");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopback, SerialCancels,
+    testing::Values(
+        SerialCancel{"RS-232 Cables", "232 test cancelled by user.", "232 Test", "RS-422 Cables"},
+        SerialCancel{"RS-422 Cables", "422 test cancelled by user.", "422 Test", "RS-485 Cables"},
+        SerialCancel{"RS-485 Cables", "485 test cancelled by user.", "485 Test", nullptr}),
+    ::testsupport::NameOfCase{});
 
 TEST_F(LoopbackTest, CancellingEveryPromptLogsOnlyTheCancelLines)
 {
@@ -260,10 +225,8 @@ TEST_F(LoopbackTest, BytesAfterAVerifyStepAreReportedByTheNextSection)
     answerPrompts();
     start();
     form->GoButton->Click();
-    const auto started = std::chrono::steady_clock::now();
-    while (TestStep != 11 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
-        forms::testhooks::ProcessMessages();
-    ASSERT_EQ(TestStep, 11) << "the RS-232 verdict step is next";
+    ASSERT_TRUE(::testsupport::waitUntil([] { return TestStep == 11; }))
+        << "the RS-232 verdict step is next";
     form->ReceiveA("\x41\x42"); // late bytes, as UART A's component hands them over
     runToEnd();
     EXPECT_THAT(section("422"), ElementsAre("UART A got spurious data on open: \"41 42 \"."));
@@ -304,7 +267,7 @@ TEST_F(LoopbackTest, AGoThatCannotOpenItsPortsLeavesTheBytesOfAnOpenToBeReported
     answerPrompts();
     start(config);
     form->GoButton->Click();
-    ASSERT_TRUE(QTest::qWaitFor([] { return TestStep == 8 && !RxBuffers[0].empty(); }, 30000))
+    ASSERT_TRUE(::testsupport::waitUntil([] { return TestStep == 8 && !RxBuffers[0].empty(); }))
         << "the RS-232 ports are open and A's noise has arrived";
     // The components hold the ports: every raw open fails, and the run goes
     // on with what it has received.
@@ -317,12 +280,21 @@ TEST_F(LoopbackTest, AGoThatCannotOpenItsPortsLeavesTheBytesOfAnOpenToBeReported
 
 // The fault campaign: every fault the bench offers, alone and in a few
 // pairs, must keep a board from passing; a good board must pass every time.
-class FaultCampaign : public LoopbackTest, public testing::WithParamInterface<const char*> {};
+// Where a fault has a line of its own, the section that must show it.
+struct Fault {
+    const char* name; // as PELLIX_SIM gives it
+    const char* section = nullptr;
+    const char* line = nullptr; // a line of that section, or the start of one
+};
+
+using ::testsupport::operator<<;
+
+class FaultCampaign : public LoopbackTest, public testing::WithParamInterface<Fault> {};
 
 TEST_P(FaultCampaign, NoFaultEndsInAPass)
 {
     std::string error;
-    const auto config = simulator::parseConfig(GetParam(), simulator::Fixture::None, error);
+    const auto config = simulator::parseConfig(GetParam().name, simulator::Fixture::None, error);
     ASSERT_TRUE(config) << error;
     answerPrompts();
     runBoardTest(*config);
@@ -334,32 +306,47 @@ TEST_P(FaultCampaign, NoFaultEndsInAPass)
     const bool refused = log().empty() ? !forms::testhooks::ErrorBoxes().empty()
                                        : log().front().starts_with("Error ");
     EXPECT_TRUE(ended || refused);
+    if (GetParam().section) {
+        EXPECT_THAT(section(GetParam().section), Contains(StartsWith(GetParam().line)));
+        EXPECT_THAT(log(), Contains(std::string(GetParam().section) + " Test: FAIL"));
+        EXPECT_TRUE(ended);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFault, FaultCampaign,
-    testing::Values("fault=input0-off", "fault=input1-off", "fault=input2-off", "fault=input3-off",
-                    "fault=input0-on", "fault=input1-on", "fault=input2-on", "fault=input3-on",
-                    "fault=relay0-stuck", "fault=relay1-stuck", "fault=relay0-slow",
-                    "fault=relay1-slow", "fault=enable-dead", "fault=status-error=31",
-                    "fault=status-error=0", "fault=txA-dead", "fault=txB-dead", "fault=txC-dead",
-                    "fault=rxA-dead", "fault=rxB-dead", "fault=rxC-dead", "fault=loopD",
-                    "fault=noloopC", "fault=jumper=232", "fault=jumper=422", "fault=jumper=485",
-                    "fault=noiseA", "fault=noiseB", "fault=noiseC", "fault=noiseD",
-                    "fault=corruptA", "fault=corruptB", "fault=corruptC", "fault=heldA",
-                    "fault=heldB", "fault=heldC", "fault=heldD", "fault=missingA", "fault=missingB",
-                    "fault=missingC", "fault=missingD", "fault=input1-off,txC-dead",
-                    "fault=relay1-slow,noiseB", "fault=corruptA,jumper=485",
-                    "fault=loopD,noloopC"));
+    testing::Values(
+        Fault{"fault=input0-off"}, Fault{"fault=input1-off"}, Fault{"fault=input2-off"},
+        Fault{"fault=input3-off"}, Fault{"fault=input0-on"}, Fault{"fault=input1-on"},
+        Fault{"fault=input2-on"}, Fault{"fault=input3-on"}, Fault{"fault=relay0-stuck"},
+        Fault{"fault=relay1-stuck"}, Fault{"fault=relay0-slow"}, Fault{"fault=relay1-slow"},
+        Fault{"fault=enable-dead"}, Fault{"fault=status-error=31"}, Fault{"fault=status-error=0"},
+        Fault{"fault=txA-dead"},
+        Fault{"fault=txB-dead", "232", "UART A did not get expected data from UART B."},
+        Fault{"fault=txC-dead"},
+        Fault{"fault=rxA-dead", "422", "UART A did not get expected data from UART B & C."},
+        Fault{"fault=rxB-dead"}, Fault{"fault=rxC-dead"}, Fault{"fault=loopD"},
+        Fault{"fault=noloopC"},
+        Fault{"fault=jumper=232", "422", "UART B did not get expected data from UART A."},
+        Fault{"fault=jumper=422"}, Fault{"fault=jumper=485"},
+        Fault{"fault=noiseA", "232", "UART A got spurious data on open: \""}, Fault{"fault=noiseB"},
+        Fault{"fault=noiseC"}, Fault{"fault=noiseD"}, Fault{"fault=corruptA"},
+        Fault{"fault=corruptB", "485", "UART B did not get expected data from UART A & C."},
+        Fault{"fault=corruptC"}, Fault{"fault=heldA"}, Fault{"fault=heldB"}, Fault{"fault=heldC"},
+        Fault{"fault=heldD"}, Fault{"fault=missingA"}, Fault{"fault=missingB"},
+        Fault{"fault=missingC"}, Fault{"fault=missingD"}, Fault{"fault=input1-off,txC-dead"},
+        Fault{"fault=relay1-slow,noiseB"}, Fault{"fault=corruptA,jumper=485"},
+        Fault{"fault=loopD,noloopC"}),
+    ::testsupport::NameOfCase{});
 
 // UART D is cabled to nothing in every section, so the board test cannot see
 // its data path: these faults pass it. Kept here so that the gap stays known.
-class UnseenFault : public LoopbackTest, public testing::WithParamInterface<const char*> {};
+class UnseenFault : public LoopbackTest, public testing::WithParamInterface<Fault> {};
 
 TEST_P(UnseenFault, PassesBecauseUartDCarriesNoDataInAnySection)
 {
     std::string error;
-    const auto config = simulator::parseConfig(GetParam(), simulator::Fixture::None, error);
+    const auto config = simulator::parseConfig(GetParam().name, simulator::Fixture::None, error);
     ASSERT_TRUE(config) << error;
     answerPrompts();
     runBoardTest(*config);
@@ -367,7 +354,9 @@ TEST_P(UnseenFault, PassesBecauseUartDCarriesNoDataInAnySection)
 }
 
 INSTANTIATE_TEST_SUITE_P(UartDData, UnseenFault,
-                         testing::Values("fault=txD-dead", "fault=rxD-dead", "fault=corruptD"));
+                         testing::Values(Fault{"fault=txD-dead"}, Fault{"fault=rxD-dead"},
+                                         Fault{"fault=corruptD"}),
+                         ::testsupport::NameOfCase{});
 
 class GoodBoard : public LoopbackTest, public testing::WithParamInterface<int> {};
 

@@ -51,9 +51,8 @@ TEST_F(MainWindowTest, TheSamePortForTwoUartsFailsForTheSecondOnly)
     bench->clearCallLog();
     form->GoButton->Click();
     EXPECT_THAT(log(), ElementsAre("Error 5 opening UART B."));
-    EXPECT_THAT(bench->describedCalls(),
-                ElementsAre("A open", "A open error 5", "C open", "D open", "A close", "C close",
-                            "D close"))
+    EXPECT_THAT(bench->describedCalls(), ElementsAre("A open", "A open error 5", "C open", "D open",
+                                                     "A close", "C close", "D close"))
         << "the relay enable is not touched";
     EXPECT_FALSE(form->ReadTime->Enabled());
 }
@@ -69,41 +68,50 @@ TEST_F(MainWindowTest, EveryFailedUartIsLoggedInOrderWithItsCode)
     EXPECT_THAT(log(), ElementsAre("Error 5 opening UART A.", "Error 2 opening UART C."));
 }
 
-TEST_F(MainWindowTest, GoWithAGroupWithoutAPortShowsTheListIndexErrorAndLeavesNothingOpen)
+using ::testsupport::operator<<;
+
+struct TooFewPorts {
+    const char* name;
+    std::array<bool, 4> missing;
+    std::vector<std::string> ports;
+    int groupsSelected;
+};
+
+class GoWithAGroupWithoutAPort : public MainWindowTest,
+                                 public testing::WithParamInterface<TooFewPorts> {};
+
+TEST_P(GoWithAGroupWithoutAPort, ShowsTheListIndexErrorAndLeavesNothingOpen)
 {
-    struct Case {
-        std::array<bool, 4> missing;
-        std::vector<std::string> ports;
-        int groupsSelected;
-    };
-    for (const Case& c : {Case{{false, false, true, true}, {"COM1", "COM2"}, 2},
-                          Case{{true, true, true, true}, {}, 0}}) {
-        simulator::Config config;
-        config.faults.missing = c.missing;
-        start(config);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(items(form->PortRadios[i]), c.ports);
-            EXPECT_EQ(form->PortRadios[i]->ItemIndex(), i < c.groupsSelected ? i : -1);
-        }
-
-        form->GoButton->Click();
-        ASSERT_EQ(forms::testhooks::ErrorBoxes().size(), 1u);
-        EXPECT_EQ(forms::testhooks::ErrorBoxes()[0].caption, "PellixTest");
-        EXPECT_EQ(forms::testhooks::ErrorBoxes()[0].text, "List index out of bounds (-1).");
-        EXPECT_THAT(log(), IsEmpty());
-        EXPECT_FALSE(form->ReadTime->Enabled());
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(boardio::PortHandles[i], win::INVALID_HANDLE_VALUE);
-            EXPECT_FALSE(bench->isOpen(static_cast<Uart>(i)));
-        }
-
-        // A second Go meets the same group and closes nothing twice.
-        form->GoButton->Click();
-        EXPECT_EQ(forms::testhooks::ErrorBoxes().size(), 2u);
-        TearDown();
-        SetUp();
+    const TooFewPorts& c = GetParam();
+    simulator::Config config;
+    config.faults.missing = c.missing;
+    start(config);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(items(form->PortRadios[i]), c.ports);
+        EXPECT_EQ(form->PortRadios[i]->ItemIndex(), i < c.groupsSelected ? i : -1);
     }
+
+    form->GoButton->Click();
+    ASSERT_EQ(forms::testhooks::ErrorBoxes().size(), 1u);
+    EXPECT_EQ(forms::testhooks::ErrorBoxes()[0].caption, "PellixTest");
+    EXPECT_EQ(forms::testhooks::ErrorBoxes()[0].text, "List index out of bounds (-1).");
+    EXPECT_THAT(log(), IsEmpty());
+    EXPECT_FALSE(form->ReadTime->Enabled());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(boardio::PortHandles[i], win::INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(bench->isOpen(static_cast<Uart>(i)));
+    }
+
+    // A second Go meets the same group and closes nothing twice.
+    form->GoButton->Click();
+    EXPECT_EQ(forms::testhooks::ErrorBoxes().size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, GoWithAGroupWithoutAPort,
+    testing::Values(TooFewPorts{"two ports", {false, false, true, true}, {"COM1", "COM2"}, 2},
+                    TooFewPorts{"no port", {true, true, true, true}, {}, 0}),
+    ::testsupport::NameOfCase{});
 
 TEST_F(MainWindowTest, GoOpensAllFourSwitchesTheRelayEnableOnAndStartsTheSequencer)
 {

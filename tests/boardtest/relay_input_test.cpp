@@ -20,13 +20,6 @@ const std::string SecondHeader = "Testing relays and inputs, 1010...";
 
 class SequencerTest : public MainWindowTest {
 protected:
-    void go(simulator::Config config = {})
-    {
-        start(config);
-        form->GoButton->Click();
-        ASSERT_TRUE(form->ReadTime->Enabled());
-    }
-
     std::vector<std::string> firstPass() const { return logBetween(FirstHeader, SecondHeader); }
     std::vector<std::string> secondPass() const { return logBetween(SecondHeader, "II/RO"); }
 };
@@ -115,53 +108,55 @@ TEST_F(SequencerTest, TheFirstCablingLeftInPlaceFailsWhereExactlyOneRelayIsOn)
     EXPECT_TRUE(IiroFail2);
 }
 
-TEST_F(SequencerTest, BoardFaultsNeverPassTheRelayAndInputTest)
+struct BoardFault {
+    const char* name;
+    std::function<void(simulator::Faults&)> fault;
+    int firstPassMismatches; // -1: depends on the relay's timing
+    const char* example;
+};
+
+using ::testsupport::operator<<;
+
+class BoardFaults : public SequencerTest, public testing::WithParamInterface<BoardFault> {};
+
+TEST_P(BoardFaults, NeverPassTheRelayAndInputTest)
 {
-    struct Case {
-        const char* name;
-        std::function<void(simulator::Faults&)> fault;
-        int firstPassMismatches; // -1: depends on the relay's timing
-        const char* example;
-    };
-    const Case cases[] = {
-        {"input 2 stuck off", [](auto& f) { f.inputOff[2] = true; }, 16,
-         "Mismatch: Expected 1100, got 1000."},
-        // Every setting with relay 0 off, the closing one too.
-        {"input 0 stuck on", [](auto& f) { f.inputOn[0] = true; }, 17,
-         "Mismatch: Expected 0000, got 0001."},
-        {"relay 0 stuck", [](auto& f) { f.relayStuck[0] = true; }, 16,
-         "Mismatch: Expected 1111, got 1100."},
-        {"relay enable dead", [](auto& f) { f.enableDead = true; }, 24,
-         "Mismatch: Expected 1100, got 0000."},
-        {"status reads fail", [](auto& f) { f.statusError = 31; }, 24,
-         "Mismatch: Expected 0011, got 0000."},
-        {"relay 1 slow", [](auto& f) { f.relaySlow[1] = true; }, -1,
-         "Mismatch: Expected 1100, got 0000."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        simulator::Config config;
-        c.fault(config.faults);
-        answerPrompts(cancelSerialSections);
-        go(config);
-        runToEnd();
-        const auto pass = firstPass();
-        const int mismatches = countStartingWith(pass, "Mismatch: ");
-        if (c.firstPassMismatches >= 0) {
-            EXPECT_EQ(mismatches, c.firstPassMismatches);
-        } else {
-            // At least the reading right after each switch of relay 1, on
-            // and off, four times each.
-            EXPECT_GE(mismatches, 8);
-        }
-        EXPECT_THAT(pass, Contains(c.example));
-        EXPECT_THAT(log(), Contains("II/RO Test: FAIL"));
-        EXPECT_THAT(log(), Not(Contains("II/RO Test: pass")));
-        EXPECT_EQ(log().back(), "Overall: FAIL");
-        TearDown();
-        SetUp();
+    simulator::Config config;
+    GetParam().fault(config.faults);
+    answerPrompts(cancelSerialSections);
+    go(config);
+    runToEnd();
+    const auto pass = firstPass();
+    const int mismatches = countStartingWith(pass, "Mismatch: ");
+    if (GetParam().firstPassMismatches >= 0) {
+        EXPECT_EQ(mismatches, GetParam().firstPassMismatches);
+    } else {
+        // At least the reading right after each switch of relay 1, on and
+        // off, four times each.
+        EXPECT_GE(mismatches, 8);
     }
+    EXPECT_THAT(pass, Contains(GetParam().example));
+    EXPECT_THAT(log(), Contains("II/RO Test: FAIL"));
+    EXPECT_THAT(log(), Not(Contains("II/RO Test: pass")));
+    EXPECT_EQ(log().back(), "Overall: FAIL");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequencer, BoardFaults,
+    testing::Values(BoardFault{"input 2 stuck off", [](auto& f) { f.inputOff[2] = true; }, 16,
+                               "Mismatch: Expected 1100, got 1000."},
+                    // Every setting with relay 0 off, the closing one too.
+                    BoardFault{"input 0 stuck on", [](auto& f) { f.inputOn[0] = true; }, 17,
+                               "Mismatch: Expected 0000, got 0001."},
+                    BoardFault{"relay 0 stuck", [](auto& f) { f.relayStuck[0] = true; }, 16,
+                               "Mismatch: Expected 1111, got 1100."},
+                    BoardFault{"relay enable dead", [](auto& f) { f.enableDead = true; }, 24,
+                               "Mismatch: Expected 1100, got 0000."},
+                    BoardFault{"status reads fail", [](auto& f) { f.statusError = 31; }, 24,
+                               "Mismatch: Expected 0011, got 0000."},
+                    BoardFault{"relay 1 slow", [](auto& f) { f.relaySlow[1] = true; }, -1,
+                               "Mismatch: Expected 1100, got 0000."}),
+    ::testsupport::NameOfCase{});
 
 TEST_F(SequencerTest, CancelAtTheFirstPromptSkipsBothPassesAndTheVerdict)
 {

@@ -1,6 +1,7 @@
 // Go pressed while a cabling prompt is open: the run starts over, and nothing
 // of the abandoned run, whatever the operator answers, reaches the new one.
 #include "board_test_fixture.h"
+#include "case_name.h"
 
 #include <gmock/gmock.h>
 
@@ -72,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
     Prompts, GoDuringAPrompt,
     testing::Values(Restart{"0101 II/RO Cables", IDOK}, Restart{"0101 II/RO Cables", IDCANCEL},
                     Restart{"RS-232 Cables", IDOK}, Restart{"RS-232 Cables", IDCANCEL},
-                    Restart{"RS-485 Cables", IDOK}, Restart{"RS-485 Cables", IDCANCEL}));
+                    Restart{"RS-485 Cables", IDOK}, Restart{"RS-485 Cables", IDCANCEL}),
+    [](const testing::TestParamInfo<Restart>& restart) {
+        return ::testsupport::caseName(std::string(restart.param.prompt) +
+                                       (restart.param.answer == IDOK ? " OK" : " Cancel"));
+    });
 
 } // namespace

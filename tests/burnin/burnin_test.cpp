@@ -2,11 +2,9 @@
 // operator drives it: Start, ticks of the poll timer, Stop.
 #include "MainUnit.h"
 
-#include "forms/testing.h"
-#include "simulator/bench.h"
+#include "program_test.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +14,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace burnin;
@@ -44,22 +41,41 @@ std::int64_t counterNow()
     return now.QuadPart;
 }
 
-class BurninTest : public testing::Test {
-protected:
-    // Makes the bench (its relays on a clock of the test's), then the window.
-    void start(simulator::Config config = {})
+struct FennowProgram {
+    using Form = TForm1;
+    static constexpr const char* Title = "Fennow";
+    static constexpr bool HandClock = true;
+
+    static simulator::Config bench()
     {
-        forms::ResetApplication();
-        forms::testhooks::ResetDialogs();
-        forms::testhooks::CaptureErrorBoxes(true);
-        ResetUnitState();
+        simulator::Config config;
         config.fixture = simulator::Fixture::Burnin;
-        bench = simulator::installBench(config);
-        bench->setClock([clock = clock] { return *clock; });
-        forms::Application().Initialize();
-        forms::Application().SetTitle("Fennow");
+        return config;
+    }
+
+    static Form* create()
+    {
+        ResetUnitState();
         forms::Application().CreateForm(Form1);
-        form = Form1;
+        return Form1;
+    }
+
+    static void release()
+    {
+        win::CloseHandle(HandleC);
+        win::CloseHandle(HandleD);
+        ResetUnitState();
+        Form1 = nullptr;
+    }
+};
+
+class BurninTest : public testsupport::ProgramTest<FennowProgram> {
+protected:
+    // The burn-in fixture, with the faults of config.
+    void start(simulator::Config config = FennowProgram::bench())
+    {
+        config.fixture = simulator::Fixture::Burnin;
+        ProgramTest::start(config);
     }
 
     // Start with UART C and D on COM3 and COM4; the call log begins after it.
@@ -77,7 +93,7 @@ protected:
     // have long settled.
     void act()
     {
-        *clock += 1s;
+        advance(1s);
         LastPollCount = counterNow() - 100 * CounterFrequency;
         form->PollTime->Tick();
     }
@@ -96,17 +112,6 @@ protected:
         return described;
     }
 
-    void TearDown() override
-    {
-        win::CloseHandle(HandleC);
-        win::CloseHandle(HandleD);
-        forms::testhooks::ResetDialogs();
-        forms::ResetApplication();
-        Form1 = nullptr;
-    }
-
-    std::vector<std::string> log() const { return form->LogMemo->Lines.ToVector(); }
-
     void expectIdle()
     {
         EXPECT_EQ(form->StartStopButton->Caption(), "Start");
@@ -115,11 +120,6 @@ protected:
                     form->DelayEdit->Enabled());
         EXPECT_FALSE(bench->isOpen(Uart::C) || bench->isOpen(Uart::D));
     }
-
-    std::shared_ptr<simulator::Clock::time_point> clock =
-        std::make_shared<simulator::Clock::time_point>(simulator::Clock::now());
-    std::shared_ptr<simulator::Bench> bench;
-    TForm1* form = nullptr;
 };
 
 // The steps of the pattern: the levels of DTR and RTS of UART C and the
@@ -233,109 +233,120 @@ TEST_F(BurninTest, StopClosesBothPortsWithoutDrivingALineAndALateTickDoesNothing
     EXPECT_EQ(form->StartStopButton->Caption(), "Stop");
 }
 
-TEST_F(BurninTest, APortThatDoesNotOpenIsLoggedWithItsCodeAndNothingStarts)
-{
-    struct Case {
-        const char* what;
-        std::string nameC, nameD;
-        std::function<void(simulator::Faults&)> faults;
-        std::vector<std::string> calls;
-        std::vector<std::string> log;
-    };
-    const Case cases[] = {
-        {"C held",
-         "COM3",
-         "COM4",
-         [](auto& f) { f.held[2] = true; },
-         {"C open error 5", "D open", "D close"},
-         {"Error 5 opening UART C."}},
-        {"both missing",
-         "COM3",
-         "COM4",
-         [](auto& f) { f.missing[2] = f.missing[3] = true; },
-         {"C open error 2", "D open error 2"},
-         {"Error 2 opening UART C.", "Error 2 opening UART D."}},
-        {"the same port twice",
-         "COM3",
-         "COM3",
-         [](auto&) {},
-         {"C open", "C open error 5", "C close"},
-         {"Error 5 opening UART D."}},
-        {"an edit left at COM",
-         "COM",
-         "COM4",
-         [](auto&) {},
-         {"D open", "D close"},
-         {"Error 2 opening UART C."}},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        start();
-        bench->changeFaults(k.faults);
-        form->ComCEdit->SetText(k.nameC);
-        form->ComDEdit->SetText(k.nameD);
-        form->DelayEdit->SetText("250");
-        form->StartStopButton->Click();
+using testsupport::operator<<;
 
-        EXPECT_EQ(bench->describedCalls(), k.calls);
-        EXPECT_EQ(log(), k.log);
-        expectIdle();
-        EXPECT_EQ(form->PollTime->Interval(), 250u);
-        EXPECT_EQ(HandleC, win::INVALID_HANDLE_VALUE);
-        EXPECT_EQ(HandleD, win::INVALID_HANDLE_VALUE);
-        TearDown();
-    }
+struct FailedStart {
+    const char* name;
+    std::string nameC, nameD;
+    std::function<void(simulator::Faults&)> faults;
+    std::vector<std::string> calls;
+    std::vector<std::string> log;
+};
+
+class FailedStarts : public BurninTest, public testing::WithParamInterface<FailedStart> {};
+
+TEST_P(FailedStarts, LogEachPortThatDoesNotOpenWithItsCodeAndStartNothing)
+{
+    const FailedStart& k = GetParam();
+    start();
+    bench->changeFaults(k.faults);
+    form->ComCEdit->SetText(k.nameC);
+    form->ComDEdit->SetText(k.nameD);
+    form->DelayEdit->SetText("250");
+    form->StartStopButton->Click();
+
+    EXPECT_EQ(bench->describedCalls(), k.calls);
+    EXPECT_EQ(log(), k.log);
+    expectIdle();
+    EXPECT_EQ(form->PollTime->Interval(), 250u);
+    EXPECT_EQ(HandleC, win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HandleD, win::INVALID_HANDLE_VALUE);
 }
 
-TEST_F(BurninTest, ADelayThatIsNoIntegerShowsOnlyTheErrorBox)
+INSTANTIATE_TEST_SUITE_P(
+    Fennow, FailedStarts,
+    testing::Values(FailedStart{"C held",
+                                "COM3",
+                                "COM4",
+                                [](auto& f) { f.held[2] = true; },
+                                {"C open error 5", "D open", "D close"},
+                                {"Error 5 opening UART C."}},
+                    FailedStart{"both missing",
+                                "COM3",
+                                "COM4",
+                                [](auto& f) { f.missing[2] = f.missing[3] = true; },
+                                {"C open error 2", "D open error 2"},
+                                {"Error 2 opening UART C.", "Error 2 opening UART D."}},
+                    FailedStart{"the same port twice",
+                                "COM3",
+                                "COM3",
+                                [](auto&) {},
+                                {"C open", "C open error 5", "C close"},
+                                {"Error 5 opening UART D."}},
+                    FailedStart{"an edit left at COM",
+                                "COM",
+                                "COM4",
+                                [](auto&) {},
+                                {"D open", "D close"},
+                                {"Error 2 opening UART C."}}),
+    testsupport::NameOfCase{});
+
+class DelaysThatAreNoInteger : public BurninTest,
+                               public testing::WithParamInterface<std::string> {};
+
+TEST_P(DelaysThatAreNoInteger, ShowOnlyTheErrorBox)
 {
-    for (const std::string text : {"", "abc", "12 ", "2147483648", "1.5"}) {
-        SCOPED_TRACE(text);
-        start();
-        form->ComCEdit->SetText("COM3");
-        form->ComDEdit->SetText("COM4");
-        form->DelayEdit->SetText(text);
-        CtPass = 7;
-        PatternStep = 4;
+    const std::string text = GetParam();
+    start();
+    form->ComCEdit->SetText("COM3");
+    form->ComDEdit->SetText("COM4");
+    form->DelayEdit->SetText(text);
+    CtPass = 7;
+    PatternStep = 4;
 
-        form->StartStopButton->Click();
-        ASSERT_EQ(forms::testhooks::ErrorBoxes().size(), 1u);
-        EXPECT_EQ(forms::testhooks::ErrorBoxes()[0].caption, "Fennow");
-        EXPECT_EQ(forms::testhooks::ErrorBoxes()[0].text,
-                  "'" + text + "' is not a valid integer value.");
-        EXPECT_THAT(bench->describedCalls(), IsEmpty());
-        EXPECT_THAT(log(), IsEmpty());
-        expectIdle();
-        EXPECT_EQ(form->PollTime->Interval(), 17u);
-        EXPECT_EQ(CtPass, 0) << "the counts were reset before the delay was read";
-        EXPECT_EQ(PatternStep, -1);
+    form->StartStopButton->Click();
+    ASSERT_EQ(forms::testhooks::ErrorBoxes().size(), 1u);
+    EXPECT_EQ(forms::testhooks::ErrorBoxes()[0].caption, "Fennow");
+    EXPECT_EQ(forms::testhooks::ErrorBoxes()[0].text,
+              "'" + text + "' is not a valid integer value.");
+    EXPECT_THAT(bench->describedCalls(), IsEmpty());
+    EXPECT_THAT(log(), IsEmpty());
+    expectIdle();
+    EXPECT_EQ(form->PollTime->Interval(), 17u);
+    EXPECT_EQ(CtPass, 0) << "the counts were reset before the delay was read";
+    EXPECT_EQ(PatternStep, -1);
 
-        form->DelayEdit->SetText("20");
-        form->StartStopButton->Click();
-        EXPECT_TRUE(form->PollTime->Enabled()) << "a later Start with a good text works";
-        TearDown();
-    }
+    form->DelayEdit->SetText("20");
+    form->StartStopButton->Click();
+    EXPECT_TRUE(form->PollTime->Enabled()) << "a later Start with a good text works";
 }
 
-TEST_F(BurninTest, TheDelayTextIsTakenAsAnUnsignedPeriod)
+INSTANTIATE_TEST_SUITE_P(Fennow, DelaysThatAreNoInteger,
+                         testing::Values("", "abc", "12 ", "2147483648", "1.5"));
+
+struct DelayText {
+    const char* name; // what the operator types
+    std::uint32_t period;
+};
+
+class DelayTexts : public BurninTest, public testing::WithParamInterface<DelayText> {};
+
+TEST_P(DelayTexts, AreTakenAsAnUnsignedPeriod)
 {
-    struct Case {
-        const char* text;
-        std::uint32_t period;
-    };
-    for (const Case& k : {Case{"-1", 4294967295u}, Case{"0", 0u}, Case{" +25", 25u},
-                          Case{"$10", 16u}, Case{"0x7FFFFFFF", 2147483647u}}) {
-        SCOPED_TRACE(k.text);
-        start();
-        startRun(k.text);
-        EXPECT_EQ(form->PollTime->Interval(), k.period);
-        EXPECT_THAT(
-            log(), ElementsAre(MatchesRegex(std::to_string(k.period) + "ms burnin started at .*")));
-        form->StartStopButton->Click();
-        expectIdle();
-        TearDown();
-    }
+    const DelayText& k = GetParam();
+    start();
+    startRun(k.name);
+    EXPECT_EQ(form->PollTime->Interval(), k.period);
+    EXPECT_THAT(log(),
+                ElementsAre(MatchesRegex(std::to_string(k.period) + "ms burnin started at .*")));
+    form->StartStopButton->Click();
+    expectIdle();
 }
+
+INSTANTIATE_TEST_SUITE_P(Fennow, DelayTexts,
+                         testing::Values(DelayText{"-1", 4294967295u}, DelayText{"0", 0u},
+                                         DelayText{" +25", 25u}, DelayText{"$10", 16u},
+                                         DelayText{"0x7FFFFFFF", 2147483647u}));
 
 // Ticks ----------------------------------------------------------------------
 
@@ -356,7 +367,7 @@ TEST_F(BurninTest, OnAGoodBoardEveryStepPasses)
     start();
     startRun();
     act();
-    *clock += 1s;
+    advance(1s);
     EXPECT_TRUE(bench->relayEnergised(1)) << "the first strobe latched step 0";
     EXPECT_FALSE(bench->relayEnergised(0));
     act();
@@ -374,7 +385,7 @@ TEST_F(BurninTest, OnAGoodBoardEveryStepPasses)
                                 step.rts ? "C SETRTS" : "C CLRRTS", "D SETRTS", "D CLRRTS"))
             << "tick " << tick;
         EXPECT_EQ(PatternStep, driven);
-        *clock += 1s;
+        advance(1s);
         EXPECT_EQ(bench->relayEnergised(0), !step.dtr) << "the strobe latched step " << driven;
         EXPECT_EQ(bench->relayEnergised(1), !step.rts) << "the strobe latched step " << driven;
     }
@@ -385,49 +396,53 @@ TEST_F(BurninTest, OnAGoodBoardEveryStepPasses)
     EXPECT_EQ(log().size(), 1u) << "passes are counted, not logged";
 }
 
-TEST_F(BurninTest, AMismatchIsLoggedWithTheInputNamesAndCounted)
-{
-    struct Case {
-        const char* what;
-        std::function<void(simulator::Faults&)> faults;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"input 2 stuck off", [](auto& f) { f.inputOff[2] = true; }, "Expected DSR CTS, got DSR."},
-        {"no input on",
-         [](auto& f) {
-             f.inputOff = {true, true, true, true};
-         },
-         "Expected DSR CTS, got ."},
-        {"every input on",
-         [](auto& f) {
-             f.inputOn = {true, true, true, true};
-         },
-         "Expected DSR CTS, got DCD DSR CTS RI."},
-        {"relay 1 stuck", [](auto& f) { f.relayStuck[1] = true; }, "Expected DSR CTS, got DSR RI."},
-        {"dead relay enable", [](auto& f) { f.enableDead = true; },
-         "Expected DSR CTS, got DSR RI."},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        start();
-        startRun();
-        actTimes(9); // step 0 driven again, and latched this time
-        ASSERT_EQ(PatternStep, 0);
-        const auto passes = CtPass;
-        const auto failures = CtFail;
-        bench->changeFaults(k.faults);
+struct Mismatch {
+    const char* name;
+    std::function<void(simulator::Faults&)> faults;
+    const char* line;
+};
 
-        act();
-        EXPECT_EQ(log().back(), k.line);
-        EXPECT_EQ(CtFail, failures + 1);
-        EXPECT_EQ(form->CtFailLabel->Caption(), std::to_string(CtFail));
-        EXPECT_EQ(CtPass, passes);
-        EXPECT_EQ(PatternStep, 1) << "the run goes on";
-        EXPECT_TRUE(form->PollTime->Enabled());
-        TearDown();
-    }
+class Mismatches : public BurninTest, public testing::WithParamInterface<Mismatch> {};
+
+TEST_P(Mismatches, AreLoggedWithTheInputNamesAndCounted)
+{
+    const Mismatch& k = GetParam();
+    start();
+    startRun();
+    actTimes(9); // step 0 driven again, and latched this time
+    ASSERT_EQ(PatternStep, 0);
+    const auto passes = CtPass;
+    const auto failures = CtFail;
+    bench->changeFaults(k.faults);
+
+    act();
+    EXPECT_EQ(log().back(), k.line);
+    EXPECT_EQ(CtFail, failures + 1);
+    EXPECT_EQ(form->CtFailLabel->Caption(), std::to_string(CtFail));
+    EXPECT_EQ(CtPass, passes);
+    EXPECT_EQ(PatternStep, 1) << "the run goes on";
+    EXPECT_TRUE(form->PollTime->Enabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Fennow, Mismatches,
+    testing::Values(Mismatch{"input 2 stuck off", [](auto& f) { f.inputOff[2] = true; },
+                             "Expected DSR CTS, got DSR."},
+                    Mismatch{"no input on",
+                             [](auto& f) {
+                                 f.inputOff = {true, true, true, true};
+                             },
+                             "Expected DSR CTS, got ."},
+                    Mismatch{"every input on",
+                             [](auto& f) {
+                                 f.inputOn = {true, true, true, true};
+                             },
+                             "Expected DSR CTS, got DCD DSR CTS RI."},
+                    Mismatch{"relay 1 stuck", [](auto& f) { f.relayStuck[1] = true; },
+                             "Expected DSR CTS, got DSR RI."},
+                    Mismatch{"dead relay enable", [](auto& f) { f.enableDead = true; },
+                             "Expected DSR CTS, got DSR RI."}),
+    testsupport::NameOfCase{});
 
 TEST_F(BurninTest, AFailedReadIsLoggedAndTheSameStepIsTestedAtTheNextGoodRead)
 {
@@ -478,38 +493,42 @@ TEST_F(BurninTest, TheThirtyThirdFailedReadOfARunEndsIt)
     expectIdle();
 }
 
-TEST_F(BurninTest, ACountAtItsLimitEndsTheRunWithoutDrivingALine)
-{
-    for (const bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "failures" : "passes");
-        start();
-        startRun();
-        actTimes(9);
-        if (failing)
-            bench->changeFaults([](auto& f) { f.inputOff[1] = true; });
-        std::int32_t& count = failing ? CtFail : CtPass;
-        forms::TLabel* label = failing ? form->CtFailLabel : form->CtPassLabel;
-        const std::string shown = label->Caption();
-        count = std::numeric_limits<std::int32_t>::max();
-        calls();
+class CountLimits : public BurninTest, public testing::WithParamInterface<bool> {};
 
-        act();
-        EXPECT_THAT(calls(), ElementsAre("D status", "C close", "D close"));
-        EXPECT_EQ(count, std::numeric_limits<std::int32_t>::max()) << "the count never wraps";
-        EXPECT_EQ(label->Caption(), shown);
-        auto lines = log();
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[lines.size() - 2], failing ? "Too many failures to count, stopping..."
-                                                   : "Too many passes to count, stopping...");
-        EXPECT_THAT(lines.back(), MatchesRegex(stopLine()));
-        if (failing) {
-            EXPECT_EQ(lines[lines.size() - 3], "Expected DSR CTS, got CTS.")
-                << "the mismatch is logged first";
-        }
-        expectIdle();
-        TearDown();
+TEST_P(CountLimits, EndTheRunWithoutDrivingALine)
+{
+    const bool failing = GetParam();
+    start();
+    startRun();
+    actTimes(9);
+    if (failing)
+        bench->changeFaults([](auto& f) { f.inputOff[1] = true; });
+    std::int32_t& count = failing ? CtFail : CtPass;
+    forms::TLabel* label = failing ? form->CtFailLabel : form->CtPassLabel;
+    const std::string shown = label->Caption();
+    count = std::numeric_limits<std::int32_t>::max();
+    calls();
+
+    act();
+    EXPECT_THAT(calls(), ElementsAre("D status", "C close", "D close"));
+    EXPECT_EQ(count, std::numeric_limits<std::int32_t>::max()) << "the count never wraps";
+    EXPECT_EQ(label->Caption(), shown);
+    auto lines = log();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], failing ? "Too many failures to count, stopping..."
+                                               : "Too many passes to count, stopping...");
+    EXPECT_THAT(lines.back(), MatchesRegex(stopLine()));
+    if (failing) {
+        EXPECT_EQ(lines[lines.size() - 3], "Expected DSR CTS, got CTS.")
+            << "the mismatch is logged first";
     }
+    expectIdle();
 }
+
+INSTANTIATE_TEST_SUITE_P(Fennow, CountLimits, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& count) {
+                             return std::string(count.param ? "Failures" : "Passes");
+                         });
 
 TEST_F(BurninTest, ARestartKeepsEachCountLabelUntilItsCountChanges)
 {
@@ -581,12 +600,7 @@ TEST_F(BurninTest, TheTimerRunsTheBurninAndNeverTestsBeforeThePeriod)
     bench->setClock(nullptr);
     startRun("30");
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (CtPass < 10 && elapsed.elapsed() < 20000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
+    (void)testsupport::waitUntil([] { return CtPass >= 10; }, 20s);
     form->StartStopButton->Click();
     EXPECT_GE(CtPass, 10);
     EXPECT_EQ(CtFail, 0);

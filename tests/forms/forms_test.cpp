@@ -7,12 +7,12 @@
 #include "forms/timer.h"
 
 #include "operator_input.h"
+#include "wait.h"
 
 #include <QAbstractButton>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
@@ -32,12 +32,7 @@ namespace {
 // Runs the message loop for a while, as the program's loop would.
 void runFor(int milliseconds)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < milliseconds) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testsupport::runFor(std::chrono::milliseconds(milliseconds));
 }
 
 class TestForm : public TForm {
@@ -91,8 +86,7 @@ TEST(Timer, TicksNeverComeEarlyAndStopWhenDisabled)
     };
     const auto start = std::chrono::steady_clock::now();
     timer.SetEnabled(true);
-    for (int waited = 0; waited < 4000 && ticks.size() < 6; waited += 50)
-        runFor(50);
+    (void)testsupport::waitUntil([&] { return ticks.size() >= 6; }, std::chrono::seconds(4));
     runFor(100); // and no tick after the timer was switched off
     ASSERT_EQ(ticks.size(), 6u) << "the handler switched the timer off at the sixth tick";
     auto previous = start;
@@ -223,10 +217,8 @@ namespace {
 void waitUntilShown(TMemo* memo)
 {
     const auto* view = static_cast<QListView*>(memo->widget());
-    QElapsedTimer clock;
-    clock.start();
-    while (view->model()->rowCount() < memo->Lines.Count() && clock.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return view->model()->rowCount() == memo->Lines.Count(); }));
     QApplication::processEvents();
 }
 

@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPalette>
 #include <QScreen>
@@ -17,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 using namespace relayswitch;
 using relayswitch::testsupport::RelaySwitchTest;
@@ -133,6 +131,8 @@ TEST_F(RelaySwitchTest, TheTechnicianTypesThePortNumbersStraightAfterCom)
     EXPECT_TRUE(form->MainPanel->Visible());
 }
 
+using ::testsupport::operator<<;
+
 struct FailedGo {
     const char* name;
     std::string portC, portD;
@@ -141,66 +141,68 @@ struct FailedGo {
     std::vector<std::string> calls;
 };
 
-TEST_F(RelaySwitchTest, AFailedGoNamesEachPortThatFailedAndLeavesNothingOpen)
+class FailedGos : public RelaySwitchTest, public testing::WithParamInterface<FailedGo> {};
+
+TEST_P(FailedGos, NameEachPortThatFailedAndLeaveNothingOpen)
 {
-    const auto none = [](simulator::Faults&) {};
-    const FailedGo cases[] = {
-        {"both edits left at COM",
-         "COM",
-         "COM",
-         none,
-         "Dorrik, error 2 opening UART C, error 2 opening UART D",
-         {}},
-        {"the same port twice",
-         "COM3",
-         "COM3",
-         none,
-         "Dorrik, error 5 opening UART D",
-         {"C open", "C open error 5", "C close"}},
-        {"C fails, D opens",
-         "COM9",
-         "COM4",
-         none,
-         "Dorrik, error 2 opening UART C",
-         {"D open", "D close"}},
-        {"D held by another program",
-         "COM3",
-         "COM4",
-         [](simulator::Faults& f) { f.held[3] = true; },
-         "Dorrik, error 5 opening UART D",
-         {"C open", "D open error 5", "C close"}},
-        {"both ports held and missing",
-         "COM3",
-         "COM4",
-         [](simulator::Faults& f) {
-             f.held[2] = true;
-             f.missing[3] = true;
-         },
-         "Dorrik, error 5 opening UART C, error 2 opening UART D",
-         {"C open error 5", "D open error 2"}},
-    };
-    for (const FailedGo& c : cases) {
-        SCOPED_TRACE(c.name);
-        start();
-        bench->changeFaults(c.faults);
-        go(c.portC, c.portD);
+    const FailedGo& c = GetParam();
+    start();
+    bench->changeFaults(c.faults);
+    go(c.portC, c.portD);
 
-        EXPECT_EQ(form->Caption(), c.caption);
-        EXPECT_FALSE(form->MainPanel->Visible());
-        EXPECT_FALSE(form->ReadTime->Enabled());
-        EXPECT_THAT(bench->describedCalls(), ElementsAreArray(c.calls))
-            << "the relay enable is not touched";
-        EXPECT_EQ(HandleC, win::INVALID_HANDLE_VALUE);
-        EXPECT_EQ(HandleD, win::INVALID_HANDLE_VALUE);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_FALSE(bench->isOpen(static_cast<Uart>(i)));
+    EXPECT_EQ(form->Caption(), c.caption);
+    EXPECT_FALSE(form->MainPanel->Visible());
+    EXPECT_FALSE(form->ReadTime->Enabled());
+    EXPECT_THAT(bench->describedCalls(), ElementsAreArray(c.calls))
+        << "the relay enable is not touched";
+    EXPECT_EQ(HandleC, win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HandleD, win::INVALID_HANDLE_VALUE);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(bench->isOpen(static_cast<Uart>(i)));
 
-        // A second failed Go repeats the texts, it does not pile them up.
-        go(c.portC, c.portD);
-        EXPECT_EQ(form->Caption(), c.caption);
-        TearDown();
-    }
+    // A second failed Go repeats the texts, it does not pile them up.
+    go(c.portC, c.portD);
+    EXPECT_EQ(form->Caption(), c.caption);
 }
+
+const auto noFault = [](simulator::Faults&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Dorrik, FailedGos,
+    testing::Values(FailedGo{"both edits left at COM",
+                             "COM",
+                             "COM",
+                             noFault,
+                             "Dorrik, error 2 opening UART C, error 2 opening UART D",
+                             {}},
+                    FailedGo{"the same port twice",
+                             "COM3",
+                             "COM3",
+                             noFault,
+                             "Dorrik, error 5 opening UART D",
+                             {"C open", "C open error 5", "C close"}},
+                    FailedGo{"C fails, D opens",
+                             "COM9",
+                             "COM4",
+                             noFault,
+                             "Dorrik, error 2 opening UART C",
+                             {"D open", "D close"}},
+                    FailedGo{"D held by another program",
+                             "COM3",
+                             "COM4",
+                             [](simulator::Faults& f) { f.held[3] = true; },
+                             "Dorrik, error 5 opening UART D",
+                             {"C open", "D open error 5", "C close"}},
+                    FailedGo{"both ports held and missing",
+                             "COM3",
+                             "COM4",
+                             [](simulator::Faults& f) {
+                                 f.held[2] = true;
+                                 f.missing[3] = true;
+                             },
+                             "Dorrik, error 5 opening UART C, error 2 opening UART D",
+                             {"C open error 5", "D open error 2"}}),
+    ::testsupport::NameOfCase{});
 
 TEST_F(RelaySwitchTest, AGoodGoAfterAFailedOneRestoresTheCaptionAndShowsThePanel)
 {
@@ -229,14 +231,14 @@ TEST_F(RelaySwitchTest, GoAgainReopensThePortsAndTheRelayButtonsShowTheLinesAsOp
     // The technician switches both relays on, then opens the ports again.
     form->OutButton0->Click();
     form->OutButton1->Click();
-    now += std::chrono::milliseconds(5);
+    advance(std::chrono::milliseconds(5));
     ASSERT_TRUE(bench->relayEnergised(0) && bench->relayEnergised(1));
     bench->clearCallLog();
 
     goOnTheBench();
     EXPECT_THAT(bench->describedCalls(),
                 ElementsAre("C close", "D close", "C open", "D open", "D SETDTR"));
-    now += std::chrono::milliseconds(5);
+    advance(std::chrono::milliseconds(5));
     // Opening set both UART C lines and latched them: the relays are off, and
     // a button left up would claim the opposite.
     EXPECT_TRUE(bench->dtr(Uart::C) && bench->rts(Uart::C));
@@ -246,7 +248,7 @@ TEST_F(RelaySwitchTest, GoAgainReopensThePortsAndTheRelayButtonsShowTheLinesAsOp
 
     // So the first click switches the relay on again.
     form->OutButton0->Click();
-    now += std::chrono::milliseconds(5);
+    advance(std::chrono::milliseconds(5));
     EXPECT_TRUE(bench->relayEnergised(0));
 }
 
@@ -256,40 +258,41 @@ struct LineButton {
     std::vector<std::string> firstClick, secondClick;
 };
 
-TEST_F(RelaySwitchTest, EachButtonDrivesItsLineFromItsNewStateAndTheRelaysAreLatched)
+class LineButtons : public RelaySwitchTest, public testing::WithParamInterface<LineButton> {};
+
+TEST_P(LineButtons, EachDrivesItsLineFromItsNewStateAndTheRelaysAreLatched)
 {
-    const LineButton cases[] = {
-        {"relay 0",
-         &TMainForm::OutButton0,
-         {"C CLRDTR", "D CLRRTS", "D SETRTS"},
-         {"C SETDTR", "D CLRRTS", "D SETRTS"}},
-        {"relay 1",
-         &TMainForm::OutButton1,
-         {"C CLRRTS", "D CLRRTS", "D SETRTS"},
-         {"C SETRTS", "D CLRRTS", "D SETRTS"}},
-        {"relay enable", &TMainForm::OutButton2, {"D CLRDTR"}, {"D SETDTR"}},
-        {"relay write", &TMainForm::OutButton3, {"D SETRTS"}, {"D CLRRTS"}},
-    };
-    for (const LineButton& c : cases) {
-        SCOPED_TRACE(c.name);
-        start();
-        goOnTheBench();
-        forms::TSpeedButton* button = form->*c.button;
-        const bool wasDown = button->Down();
+    const LineButton& c = GetParam();
+    start();
+    goOnTheBench();
+    forms::TSpeedButton* button = form->*c.button;
+    const bool wasDown = button->Down();
 
-        bench->clearCallLog();
-        // Through the widget, as the technician's click arrives.
-        static_cast<QAbstractButton*>(button->widget())->click();
-        EXPECT_EQ(button->Down(), !wasDown);
-        EXPECT_THAT(bench->describedCalls(), ElementsAreArray(c.firstClick));
+    bench->clearCallLog();
+    // Through the widget, as the technician's click arrives.
+    static_cast<QAbstractButton*>(button->widget())->click();
+    EXPECT_EQ(button->Down(), !wasDown);
+    EXPECT_THAT(bench->describedCalls(), ElementsAreArray(c.firstClick));
 
-        bench->clearCallLog();
-        button->Click();
-        EXPECT_EQ(button->Down(), wasDown);
-        EXPECT_THAT(bench->describedCalls(), ElementsAreArray(c.secondClick));
-        TearDown();
-    }
+    bench->clearCallLog();
+    button->Click();
+    EXPECT_EQ(button->Down(), wasDown);
+    EXPECT_THAT(bench->describedCalls(), ElementsAreArray(c.secondClick));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dorrik, LineButtons,
+    testing::Values(LineButton{"relay 0",
+                               &TMainForm::OutButton0,
+                               {"C CLRDTR", "D CLRRTS", "D SETRTS"},
+                               {"C SETDTR", "D CLRRTS", "D SETRTS"}},
+                    LineButton{"relay 1",
+                               &TMainForm::OutButton1,
+                               {"C CLRRTS", "D CLRRTS", "D SETRTS"},
+                               {"C SETRTS", "D CLRRTS", "D SETRTS"}},
+                    LineButton{"relay enable", &TMainForm::OutButton2, {"D CLRDTR"}, {"D SETDTR"}},
+                    LineButton{"relay write", &TMainForm::OutButton3, {"D SETRTS"}, {"D CLRRTS"}}),
+    ::testsupport::NameOfCase{});
 
 struct Reading {
     const char* name;
@@ -298,47 +301,49 @@ struct Reading {
     std::string colours;
 };
 
-TEST_F(RelaySwitchTest, EachIndicatorShowsItsInputRedWhenOnAndBlackWhenOff)
+class Readings : public RelaySwitchTest, public testing::WithParamInterface<Reading> {};
+
+TEST_P(Readings, EachIndicatorShowsItsInputRedWhenOnAndBlackWhenOff)
 {
-    const auto none = [](simulator::Faults&) {};
-    const Reading cases[] = {
-        {"both relays off", true, true, none, "BRBR"},
-        {"both relays on: DCD and CTS", false, false, none, "RBRB"},
-        {"relay 0 on", false, true, none, "RBBR"},
-        {"relay 1 on", true, false, none, "BRRB"},
-        {"every input stuck on", true, true,
-         [](simulator::Faults& f) {
-             f.inputOn = {true, true, true, true};
-         },
-         "RRRR"},
-        {"every input stuck off", true, true,
-         [](simulator::Faults& f) {
-             f.inputOff = {true, true, true, true};
-         },
-         "BBBB"},
-    };
-    for (const Reading& c : cases) {
-        SCOPED_TRACE(c.name);
-        start();
-        bench->changeFaults(c.faults);
-        goOnTheBench();
-        if (!c.relay0Button)
-            form->OutButton0->Click();
-        if (!c.relay1Button)
-            form->OutButton1->Click();
-        form->ReadCheck->Click();
-        tick();
-        EXPECT_EQ(colours(form), c.colours);
-        for (const forms::TLabel* indicator : indicators(form)) {
-            EXPECT_FALSE(indicator->ShowHint());
-            EXPECT_TRUE(indicator->widget()->autoFillBackground());
-            const QColor painted = indicator->widget()->palette().color(QPalette::Window);
-            EXPECT_EQ(painted,
-                      indicator->Color() == forms::clRed ? QColor(Qt::red) : QColor(Qt::black));
-        }
-        TearDown();
+    const Reading& c = GetParam();
+    start();
+    bench->changeFaults(c.faults);
+    goOnTheBench();
+    if (!c.relay0Button)
+        form->OutButton0->Click();
+    if (!c.relay1Button)
+        form->OutButton1->Click();
+    form->ReadCheck->Click();
+    tick();
+    EXPECT_EQ(colours(form), c.colours);
+    for (const forms::TLabel* indicator : indicators(form)) {
+        EXPECT_FALSE(indicator->ShowHint());
+        EXPECT_TRUE(indicator->widget()->autoFillBackground());
+        const QColor painted = indicator->widget()->palette().color(QPalette::Window);
+        EXPECT_EQ(painted,
+                  indicator->Color() == forms::clRed ? QColor(Qt::red) : QColor(Qt::black));
     }
 }
+
+const auto noInputFault = [](simulator::Faults&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Dorrik, Readings,
+    testing::Values(Reading{"both relays off", true, true, noInputFault, "BRBR"},
+                    Reading{"both relays on: DCD and CTS", false, false, noInputFault, "RBRB"},
+                    Reading{"relay 0 on", false, true, noInputFault, "RBBR"},
+                    Reading{"relay 1 on", true, false, noInputFault, "BRRB"},
+                    Reading{"every input stuck on", true, true,
+                            [](simulator::Faults& f) {
+                                f.inputOn = {true, true, true, true};
+                            },
+                            "RRRR"},
+                    Reading{"every input stuck off", true, true,
+                            [](simulator::Faults& f) {
+                                f.inputOff = {true, true, true, true};
+                            },
+                            "BBBB"}),
+    ::testsupport::NameOfCase{});
 
 TEST_F(RelaySwitchTest, ThePollReadsTheInputsThenFlipsRelay1AtEveryTickUntilUnticked)
 {
@@ -377,7 +382,7 @@ TEST_F(RelaySwitchTest, ThePollReadsTheInputsThenFlipsRelay1AtEveryTickUntilUnti
     form->ReadCheck->Click();
     EXPECT_FALSE(form->ReadTime->Enabled());
     EXPECT_FALSE(form->OutButton1->Down()) << "relay 1 stays in its last state";
-    now += std::chrono::milliseconds(5);
+    advance(std::chrono::milliseconds(5));
     EXPECT_TRUE(bench->relayEnergised(1));
 }
 
@@ -395,18 +400,12 @@ TEST_F(RelaySwitchTest, ThePollRunsFromTheMessageLoop)
         const auto calls = bench->describedCalls();
         return std::count(calls.begin(), calls.end(), "D status");
     };
-    QElapsedTimer clock;
-    clock.start();
-    while (statusReads() < 3 && clock.elapsed() < 10000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_GE(statusReads(), 3);
+    ASSERT_TRUE(::testsupport::waitUntil([&] { return statusReads() >= 3; }));
     EXPECT_EQ(colours(form).find_first_of("-?"), std::string::npos);
 
     form->ReadCheck->Click();
     bench->clearCallLog();
-    QTest::qWait(300);
+    ::testsupport::runFor(std::chrono::milliseconds(300));
     EXPECT_THAT(bench->describedCalls(), IsEmpty()) << "unticked, the poll has stopped";
 }
 
@@ -438,41 +437,42 @@ TEST_F(RelaySwitchTest, GoWhileReadingStopsThePollBeforeReopeningAndLeavesItOff)
                 ElementsAre("C close", "D close", "C open", "D open", "D SETDTR"));
 }
 
-TEST_F(RelaySwitchTest, AFailedStatusReadBlanksEveryIndicatorWithTheCodeAndStillFlipsRelay1)
+class FailedStatusReads : public RelaySwitchTest, public testing::WithParamInterface<win::DWORD> {};
+
+TEST_P(FailedStatusReads, BlankEveryIndicatorWithTheCodeAndStillFlipRelay1)
 {
-    for (const win::DWORD code : {31u, 1167u, 0u}) {
-        SCOPED_TRACE(code);
-        start();
-        goOnTheBench();
-        form->ReadCheck->Click();
-        tick();
-        ASSERT_EQ(colours(form), "BRBR");
-        bench->clearCallLog();
+    const win::DWORD code = GetParam();
+    start();
+    goOnTheBench();
+    form->ReadCheck->Click();
+    tick();
+    ASSERT_EQ(colours(form), "BRBR");
+    bench->clearCallLog();
 
-        bench->changeFaults([code](simulator::Faults& f) { f.statusError = code; });
-        tick();
-        const std::string hint = "Error " + std::to_string(code) + " from GetCommModemStatus.";
-        EXPECT_EQ(colours(form), "----");
-        for (const forms::TLabel* indicator : indicators(form)) {
-            EXPECT_EQ(indicator->Hint(), hint);
-            EXPECT_TRUE(indicator->ShowHint());
-            EXPECT_EQ(indicator->widget()->toolTip().toStdString(), hint);
-        }
-        EXPECT_TRUE(form->OutButton1->Down());
-        EXPECT_THAT(bench->describedCalls(), ElementsAre("D status error " + std::to_string(code),
-                                                         "C SETRTS", "D CLRRTS", "D SETRTS"));
-
-        bench->changeFaults([](simulator::Faults& f) { f.statusError.reset(); });
-        tick();
-        EXPECT_EQ(colours(form), "BRBR");
-        for (const forms::TLabel* indicator : indicators(form)) {
-            EXPECT_FALSE(indicator->ShowHint());
-            EXPECT_TRUE(indicator->widget()->toolTip().isEmpty());
-        }
-        EXPECT_FALSE(form->OutButton1->Down());
-        TearDown();
+    bench->changeFaults([code](simulator::Faults& f) { f.statusError = code; });
+    tick();
+    const std::string hint = "Error " + std::to_string(code) + " from GetCommModemStatus.";
+    EXPECT_EQ(colours(form), "----");
+    for (const forms::TLabel* indicator : indicators(form)) {
+        EXPECT_EQ(indicator->Hint(), hint);
+        EXPECT_TRUE(indicator->ShowHint());
+        EXPECT_EQ(indicator->widget()->toolTip().toStdString(), hint);
     }
+    EXPECT_TRUE(form->OutButton1->Down());
+    EXPECT_THAT(bench->describedCalls(), ElementsAre("D status error " + std::to_string(code),
+                                                     "C SETRTS", "D CLRRTS", "D SETRTS"));
+
+    bench->changeFaults([](simulator::Faults& f) { f.statusError.reset(); });
+    tick();
+    EXPECT_EQ(colours(form), "BRBR");
+    for (const forms::TLabel* indicator : indicators(form)) {
+        EXPECT_FALSE(indicator->ShowHint());
+        EXPECT_TRUE(indicator->widget()->toolTip().isEmpty());
+    }
+    EXPECT_FALSE(form->OutButton1->Down());
 }
+
+INSTANTIATE_TEST_SUITE_P(Dorrik, FailedStatusReads, testing::Values(31u, 1167u, 0u));
 
 } // namespace
 
@@ -526,7 +526,7 @@ TEST_F(RelaySwitchTest, ARelayButtonToggledByAssistiveTechnologyDrivesItsLineAsA
     for (const bool down : {false, true}) {
         bench->clearCallLog();
         ::testsupport::doAccessibleAction(form->OutButton0->widget(),
-                                        QAccessibleActionInterface::toggleAction());
+                                          QAccessibleActionInterface::toggleAction());
         EXPECT_EQ(form->OutButton0->Down(), down);
         EXPECT_THAT(bench->describedCalls(),
                     ElementsAre(down ? "C SETDTR" : "C CLRDTR", "D CLRRTS", "D SETRTS"));

@@ -4,50 +4,43 @@
 
 #include "MainUnit.h"
 
-#include "forms/testing.h"
-#include "simulator/bench.h"
-
-#include <gtest/gtest.h>
+#include "program_test.h"
 
 #include <chrono>
-#include <functional>
 #include <string>
 
 namespace relayswitch::testsupport {
 
-class RelaySwitchTest : public ::testing::Test {
-protected:
-    void start(simulator::Config config = burninBench())
-    {
-        forms::ResetApplication();
-        forms::testhooks::ResetDialogs();
-        forms::testhooks::CaptureErrorBoxes(true);
-        ResetUnitState();
-        bench = simulator::installBench(config);
-        bench->setClock([this] { return now; });
-        forms::Application().Initialize();
-        forms::Application().SetTitle("Dorrik");
-        forms::Application().CreateForm(MainForm);
-        form = MainForm;
-    }
+struct DorrikProgram {
+    using Form = TMainForm;
+    static constexpr const char* Title = "Dorrik";
+    static constexpr bool HandClock = true;
 
-    static simulator::Config burninBench()
+    static simulator::Config bench()
     {
         simulator::Config config;
         config.fixture = simulator::Fixture::Burnin;
         return config;
     }
 
-    void TearDown() override
+    static Form* create()
+    {
+        ResetUnitState();
+        forms::Application().CreateForm(MainForm);
+        return MainForm;
+    }
+
+    static void release()
     {
         win::CloseHandle(HandleC);
         win::CloseHandle(HandleD);
         ResetUnitState();
-        forms::testhooks::ResetDialogs();
-        forms::ResetApplication();
         MainForm = nullptr;
     }
+};
 
+class RelaySwitchTest : public ::testsupport::ProgramTest<DorrikProgram> {
+protected:
     // Types the port names over the edits and presses Go.
     void go(const std::string& portC, const std::string& portD)
     {
@@ -62,14 +55,9 @@ protected:
     // One poll, a timer interval after the previous one.
     void tick()
     {
-        now += std::chrono::milliseconds(form->ReadTime->Interval());
+        advance(std::chrono::milliseconds(form->ReadTime->Interval()));
         form->ReadTime->Tick();
     }
-
-
-    std::shared_ptr<simulator::Bench> bench;
-    TMainForm* form = nullptr;
-    simulator::Clock::time_point now = simulator::Clock::now();
 };
 
 } // namespace relayswitch::testsupport
