@@ -31,7 +31,8 @@ struct Format {
     static Format of(const win::DCB& dcb);
     // Start, data and parity bits: the part of a frame that can be low.
     int activeBits() const;
-    // The time of `bits` bit times at this baud rate.
+    // The time that `halfBits` half bit times take at this baud rate (1.5
+    // stop bits are three half bits).
     Ns bitTimes(Ns halfBits) const;
     // Start to start of two frames sent back to back, in half bits.
     Ns frameHalfBits() const;
