@@ -3,11 +3,15 @@
 //   1. latency from the far end's last byte of a burst to the data on the
 //      GUI thread (median and 99th percentile);
 //   2. throughput of a flood from the far end;
-//   3. CPU time of four open idle ports.
+//   3. CPU time of four open idle ports;
+//   4. CPU time per port of a trickle: one byte every 8 ms and every 20 ms,
+//      the worst case of the component's 5 ms read interval (every byte ends
+//      a read), as a slow instrument on the line would send.
 // The component waits 5 ms after a burst by design (its read interval); the
 // other two hand bytes over as they come. Not a test: it asserts nothing.
 //
 //   intercom_benchmark [--idle-seconds N] [--bursts N] [--flood-mb N]
+//                      [--trickle-seconds N]
 #include "intercom/InterCOMs.h"
 #include "platform/posix_backend.h"
 
@@ -45,6 +49,7 @@ struct Options {
     int idleSeconds = 10;
     int bursts = 300;
     int floodMb = 16;
+    int trickleSeconds = 5;
 };
 
 // A pseudo-terminal pair; the slave is COM<number> of the COM folder.
@@ -175,10 +180,10 @@ private:
     std::thread thread_;
 };
 
-double cpuSeconds()
+double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
 {
     timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    ::clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
@@ -272,6 +277,53 @@ double measureThroughput(Pty& pty, Reader& reader, int megabytes)
     return received.load() >= total ? double(total) / (1 << 20) / elapsed : 0.0;
 }
 
+// Share of one core that the process spends per port while each of `ports`
+// far ends sends one byte every `period`, the sender's own time left out.
+// Returns a negative value when bytes went missing.
+double measureTrickle(std::vector<std::unique_ptr<Pty>>& ptys,
+                      std::vector<std::unique_ptr<Reader>>& readers,
+                      std::chrono::milliseconds period, int seconds)
+{
+    std::atomic<std::size_t> received{0};
+    for (auto& reader : readers)
+        reader->onBytes = [&](std::size_t bytes) { received += bytes; };
+    const auto ticks = static_cast<std::size_t>(std::chrono::seconds(seconds) / period);
+    std::atomic<bool> started{false};
+    double senderCpu = 0;
+    const double before = cpuSeconds();
+    const auto start = Clock::now();
+    std::thread sender([&] {
+        const double own = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        timespec next{};
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        started = true;
+        for (std::size_t tick = 0; tick < ticks; ++tick) {
+            for (auto& pty : ptys)
+                pty->send("T", 1);
+            next.tv_nsec += static_cast<long>(std::chrono::nanoseconds(period).count());
+            while (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                ++next.tv_sec;
+            }
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+            }
+        }
+        senderCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own;
+    });
+    const std::size_t expected = ticks * ptys.size();
+    runUntil([&] { return received.load() >= expected; }, std::chrono::seconds(seconds) + 2s);
+    sender.join();
+    // The last byte's read ends an interval after it; that is part of the cost.
+    runUntil(nullptr, 20ms);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double used = cpuSeconds() - before - senderCpu;
+    for (auto& reader : readers)
+        reader->onBytes = nullptr;
+    if (received.load() < expected)
+        return -1;
+    return 100.0 * used / elapsed / static_cast<double>(ptys.size());
+}
+
 Options parse(int argc, char** argv)
 {
     Options options;
@@ -283,6 +335,8 @@ Options parse(int argc, char** argv)
             options.bursts = value;
         else if (std::strcmp(argv[i], "--flood-mb") == 0)
             options.floodMb = value;
+        else if (std::strcmp(argv[i], "--trickle-seconds") == 0)
+            options.trickleSeconds = value;
     }
     return options;
 }
@@ -369,6 +423,39 @@ int main(int argc, char** argv)
         std::printf("  %-15s %8.2f ms (%.4f%% of one core)\n", readers.front()->name(),
                     used * 1000.0, 100.0 * used / options.idleSeconds);
     }
+
+    // 4: a trickle on four ports per reader.
+    constexpr std::chrono::milliseconds periods[] = {8ms, 20ms};
+    std::printf("\nCPU per port of a trickle, one byte per period on each of four ports, %d s "
+                "each (%% of one core):\n",
+                options.trickleSeconds);
+    std::printf("  %-15s %12s %12s\n", "reader", "every 8 ms", "every 20 ms");
+    double componentTrickle = 0;
+    for (const Make& make : makers) {
+        std::vector<std::unique_ptr<Pty>> ptys;
+        std::vector<std::unique_ptr<Reader>> readers;
+        for (int i = 0; i < 4; ++i) {
+            ptys.push_back(std::make_unique<Pty>(folder, number));
+            readers.push_back(make(number, ptys.back()->slave()));
+            ++number;
+        }
+        runUntil(nullptr, 200ms); // settled
+        std::printf("  %-15s", readers.front()->name());
+        for (const auto period : periods) {
+            const double share = measureTrickle(ptys, readers, period, options.trickleSeconds);
+            if (share < 0)
+                std::printf(" %12s", "bytes lost");
+            else
+                std::printf(" %11.2f%%", share);
+            if (period == 8ms && std::string(readers.front()->name()) == "TInterCOM")
+                componentTrickle = share;
+        }
+        std::printf("\n");
+    }
+    std::printf("TInterCOM per port at a byte every 8 ms: %.2f%% of one core (target at most "
+                "1)\n",
+                componentTrickle);
+
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;
