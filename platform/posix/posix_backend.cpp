@@ -3,9 +3,12 @@
 #include "platform/posix_backend.h"
 #include "platform/port_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <shared_mutex>
 #include <sstream>
@@ -13,6 +16,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -115,6 +119,54 @@ private:
     int fd_;
 };
 
+// The descriptor of an open port. Once it has made the terminal exclusive
+// (TIOCEXCL) it clears that (TIOCNXCL) before it closes, however it is closed:
+// the flag belongs to the terminal, not to the descriptor, and would keep
+// every later open by an ordinary user out for as long as anyone else (the
+// far end of a pseudo-terminal, another program) still holds the terminal.
+class PortDescriptor {
+public:
+    explicit PortDescriptor(int fd) : fd_(fd) {}
+    PortDescriptor(PortDescriptor&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), exclusive_(std::exchange(other.exclusive_, false))
+    {
+    }
+    PortDescriptor(const PortDescriptor&) = delete;
+    PortDescriptor& operator=(const PortDescriptor&) = delete;
+    PortDescriptor& operator=(PortDescriptor&&) = delete;
+    ~PortDescriptor() { close(); }
+
+    int get() const { return fd_; }
+
+    // TIOCEXCL; false (errno set) when the driver refuses it.
+    bool makeExclusive()
+    {
+        if (fd_ < 0 || ::ioctl(fd_, TIOCEXCL) != 0)
+            return false;
+        exclusive_ = true;
+        return true;
+    }
+
+    void close()
+    {
+        if (fd_ < 0)
+            return;
+        // A terminal that has gone (a hung-up pseudo-terminal, an unplugged
+        // adapter) refuses; its flag goes with it. A descriptor that never
+        // took the flag leaves it alone: it may be another opener's.
+        if (exclusive_)
+            (void)::ioctl(fd_, TIOCNXCL);
+        // Not retried on EINTR: Linux has released the descriptor either way.
+        ::close(fd_);
+        fd_ = -1;
+        exclusive_ = false;
+    }
+
+private:
+    int fd_;
+    bool exclusive_ = false;
+};
+
 template <class Call> int retryInterrupted(Call call)
 {
     int result = 0;
@@ -186,7 +238,7 @@ bool isUartNode(dev_t device)
 // another thread still holds the device for a moment.
 class PosixSerialDevice final : public SerialDevice, private PortHooks {
 public:
-    explicit PosixSerialDevice(Fd fd) : fd_(std::move(fd)), engine_(*this) {}
+    explicit PosixSerialDevice(PortDescriptor fd) : fd_(std::move(fd)), engine_(*this) {}
     ~PosixSerialDevice() override { engine_.close(); }
 
     Status escape(DWORD function) override
@@ -293,7 +345,7 @@ public:
     {
         engine_.close();
         std::unique_lock lock(closeMutex_);
-        fd_.reset();
+        fd_.close();
     }
 
 private:
@@ -328,14 +380,140 @@ private:
         return {0, winErrorFromErrno(errno, SysCall::Io), {}};
     }
 
-    // Closing it also drops the lock that keeps other openers out.
-    Fd fd_;
+    // Closing it also drops the locks that keep other openers out.
+    PortDescriptor fd_;
     // Calls on the calling threads hold it shared; closing takes it alone.
     std::shared_mutex closeMutex_;
     PortEngine engine_; // last: stopped before the descriptor goes
 };
 
 } // namespace
+
+namespace {
+
+// The process id a lock file names, from its first bytes: ASCII digits with
+// blanks around them (HDB UUCP, as the FHS asks), or exactly four bytes of a
+// binary integer. Nothing for a text that is neither.
+std::optional<pid_t> lockFileProcess(std::string_view text)
+{
+    if (text.size() == sizeof(std::int32_t)) {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text.data(), sizeof binary);
+        if (binary > 0)
+            return static_cast<pid_t>(binary);
+    }
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    text.remove_prefix(first);
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc{} || pid <= 0 || end == text.data())
+        return std::nullopt;
+    const std::string_view rest(end, static_cast<std::size_t>(text.data() + text.size() - end));
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos)
+        return std::nullopt;
+    return pid;
+}
+
+bool processIsAlive(pid_t pid)
+{
+    // EPERM: the process is there, it only belongs to another user.
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+enum class LockFile { None, Held, Stale };
+
+// Reads one lock file without following a link and without opening anything
+// but a regular file: a lock folder anyone may write to could hold a FIFO
+// (an open would wait) or a device node (an open would reach its driver).
+LockFile readLockFile(const std::string& path, pid_t& holder)
+{
+    // A folder this user may not search hides its lock files from us.
+    Fd found(
+        retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (found.get() < 0)
+        return LockFile::None;
+    struct stat info {};
+    if (::fstat(found.get(), &info) != 0)
+        return LockFile::Held;
+    if (!S_ISREG(info.st_mode))
+        return LockFile::Stale;
+    const std::string self = "/proc/self/fd/" + std::to_string(found.get());
+    Fd file(retryInterrupted(
+        [&] { return ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (file.get() < 0)
+        return LockFile::Held;
+    char text[64];
+    const ssize_t got =
+        retryInterrupted([&] { return static_cast<int>(::read(file.get(), text, sizeof text)); });
+    if (got < 0)
+        return LockFile::Held;
+    const auto pid = lockFileProcess({text, static_cast<std::size_t>(got)});
+    if (!pid || !processIsAlive(*pid))
+        return LockFile::Stale;
+    holder = *pid;
+    return LockFile::Held;
+}
+
+std::string baseName(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The names other programs may know a port by, for their lock files: the
+// base name of every link on the way from the COM entry to the device node,
+// and of the node itself. Links are read by name here, which a swapped link
+// can fool; that only changes which lock files are looked at, never what is
+// opened.
+std::vector<std::string> deviceNames(const std::string& entry, int resolved)
+{
+    std::vector<std::string> names;
+    const auto add = [&names](std::string name) {
+        if (!name.empty() && name != "." && name != ".." &&
+            std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
+    std::string at = entry;
+    char target[4096];
+    for (int hop = 0; hop < 40; ++hop) {
+        const ssize_t length = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            break;
+        std::string next(target, static_cast<std::size_t>(length));
+        if (next.front() != '/') {
+            const auto slash = at.rfind('/');
+            next = (slash == std::string::npos ? std::string{} : at.substr(0, slash + 1)) + next;
+        }
+        add(baseName(next));
+        at = std::move(next);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(resolved);
+    const ssize_t length = ::readlink(self.c_str(), target, sizeof target - 1);
+    if (length > 0)
+        add(baseName({target, static_cast<std::size_t>(length)}));
+    return names;
+}
+
+} // namespace
+
+std::optional<pid_t> liveUucpLock(const std::vector<std::string>& folders,
+                                  const std::vector<std::string>& names)
+{
+    for (const std::string& folder : folders) {
+        for (const std::string& name : names) {
+            if (name.empty() || name.find('/') != std::string::npos)
+                continue;
+            pid_t holder = 0;
+            if (readLockFile(folder + "/LCK.." + name, holder) == LockFile::Held)
+                return holder;
+        }
+    }
+    return std::nullopt;
+}
 
 DWORD winErrorFromErrno(int err, SysCall call)
 {
@@ -500,20 +678,30 @@ std::unique_ptr<SerialDevice> PosixBackend::openPort(const OpenRequest& request,
         return fail(ERROR_FILE_NOT_FOUND);
     const std::string path = devicePath(*number);
 
-    // Whatever the entry names is looked at before it is opened: a file, a
-    // FIFO or another device must not be opened at all.
+    // The entry is resolved once, to a descriptor that cannot open anything
+    // (O_PATH), and everything after that looks at that one file: a link
+    // swapped in between cannot make a file, a FIFO or another device open,
+    // not even for a moment.
+    Fd found(retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
+    if (found.get() < 0)
+        return fail(winErrorFromErrno(errno, SysCall::Open));
     struct stat named {};
-    if (::stat(path.c_str(), &named) != 0)
+    if (::fstat(found.get(), &named) != 0)
         return fail(winErrorFromErrno(errno, SysCall::Open));
     if (!S_ISCHR(named.st_mode) || ttyKind(named.st_rdev) == TtyKind::NotAPort)
         return fail(ERROR_FILE_NOT_FOUND);
 
-    Fd fd(retryInterrupted(
-        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    // Held by a program that announces it with a UUCP lock file.
+    if (!config_.lockDirs.empty() && liveUucpLock(config_.lockDirs, deviceNames(path, found.get())))
+        return fail(ERROR_ACCESS_DENIED);
+
+    // The very file found above, through its descriptor; never by name again.
+    const std::string self = "/proc/self/fd/" + std::to_string(found.get());
+    PortDescriptor fd(retryInterrupted(
+        [&] { return ::open(self.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
     if (fd.get() < 0)
         return fail(winErrorFromErrno(errno, SysCall::Open));
-
-    // The entry may have been swapped between the look and the open.
+    found.reset();
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0)
         return fail(winErrorFromErrno(errno, SysCall::Open));
@@ -522,25 +710,34 @@ std::unique_ptr<SerialDevice> PosixBackend::openPort(const OpenRequest& request,
 
     // The lock keeps out every other opener of this port, root and this
     // process included (it belongs to this open, not to the process).
-    // TIOCEXCL then keeps out programs that do not lock, except root's.
     if (retryInterrupted([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
         return fail(winErrorFromErrno(errno, SysCall::Open));
-    if (::ioctl(fd.get(), TIOCEXCL) != 0)
-        return fail(winErrorFromErrno(errno, SysCall::Open));
+    // A program that made the terminal exclusive holds it, though root (whom
+    // TIOCEXCL does not keep out) got this far. Drivers without the call
+    // (kernels before 3.8) leave it to the open, which fails for others.
+    int alreadyExclusive = 0;
+    if (::ioctl(fd.get(), TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0)
+        return fail(ERROR_ACCESS_DENIED);
 
     // A /dev/ttyS node opens even with no UART behind it.
     serial_struct serial{};
-    if (retryInterrupted([&] { return ::ioctl(fd.get(), TIOCGSERIAL, &serial); }) == 0) {
-        if (serial.type == PORT_UNKNOWN && isUartNode(opened.st_rdev))
-            return fail(ERROR_FILE_NOT_FOUND);
-        // USB adapters otherwise hold received bytes back for up to 16 ms.
-        // Drivers that refuse it still work, only slower.
-        if ((serial.flags & ASYNC_LOW_LATENCY) == 0) {
-            serial.flags |= ASYNC_LOW_LATENCY;
-            (void)::ioctl(fd.get(), TIOCSSERIAL, &serial);
-        }
-    } else if (!driverLacksCall(errno)) {
+    const bool knowsSerial =
+        retryInterrupted([&] { return ::ioctl(fd.get(), TIOCGSERIAL, &serial); }) == 0;
+    if (!knowsSerial && !driverLacksCall(errno))
         return fail(winErrorFromErrno(errno, SysCall::Open));
+    if (knowsSerial && serial.type == PORT_UNKNOWN && isUartNode(opened.st_rdev))
+        return fail(ERROR_FILE_NOT_FOUND);
+
+    // TIOCEXCL keeps out programs that do not lock, except root's. The
+    // descriptor clears it again as it closes, on every path from here on.
+    if (!fd.makeExclusive())
+        return fail(winErrorFromErrno(errno, SysCall::Open));
+
+    // USB adapters otherwise hold received bytes back for up to 16 ms.
+    // Drivers that refuse it still work, only slower.
+    if (knowsSerial && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        (void)::ioctl(fd.get(), TIOCSSERIAL, &serial);
     }
 
     // An opened port drives DTR and RTS, as it does on Windows. Ports without

@@ -4,22 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -122,6 +132,9 @@ private:
 };
 
 // Notices every open of one file, by anyone, from the moment it is set.
+// Kernels before 6.5 report a mere lookup (O_PATH, which the backend uses to
+// look at an entry without opening it) as an open as well; on those only a
+// FifoWatch can tell, and notOpened() below says so instead of failing.
 class OpenWatch {
 public:
     explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -154,10 +167,79 @@ public:
         return opened;
     }
 
+    // Whether this kernel keeps lookups (O_PATH) out of the open events.
+    static bool tellsLookupsFromOpens()
+    {
+        static const bool tells = [] {
+            TempDir probe;
+            const fs::path file = probe.path() / "probe";
+            std::ofstream(file) << "probe\n";
+            OpenWatch watch(file);
+            const int found = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+            if (found >= 0)
+                ::close(found);
+            return watch.armed() && found >= 0 && !watch.sawOpen();
+        }();
+        return tells;
+    }
+
 private:
     int fd_;
     int watch_ = -1;
 };
+
+testing::AssertionResult notOpened(OpenWatch& watch)
+{
+    if (!watch.sawOpen())
+        return testing::AssertionSuccess();
+    if (!OpenWatch::tellsLookupsFromOpens()) {
+        std::cerr << "note: this kernel reports lookups as opens; only FIFOs are checked\n";
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the file was opened";
+}
+
+// Notices whether anyone opened a FIFO for writing since the watch was set:
+// Linux shows a reader a hang-up once a writer has come and gone. Lookups
+// (O_PATH) open nothing and do not show, on every kernel.
+class FifoWatch {
+public:
+    explicit FifoWatch(const fs::path& fifo)
+        : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    FifoWatch(const FifoWatch&) = delete;
+    FifoWatch& operator=(const FifoWatch&) = delete;
+    ~FifoWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool armed() const { return fd_ >= 0; }
+
+    bool sawWriter() const
+    {
+        pollfd fd{fd_, POLLIN, 0};
+        return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLIN)) != 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Whether a terminal keeps ordinary users out (TIOCEXCL), as an operator who
+// is not root meets it: the open fails. Root is let in, and asks.
+bool keepsUsersOut(const std::string& terminal)
+{
+    const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool asked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    ::close(fd);
+    return asked && exclusive != 0;
+}
 
 std::ptrdiff_t openDescriptorCount()
 {
@@ -243,6 +325,159 @@ TEST_F(PosixBackendTest, SecondOpenIsDeniedEvenWithinOneProcessAndForRoot)
     EXPECT_TRUE(again.isOpen()) << "error " << again.error();
 }
 
+// However a port is closed, an operator who is not root can open it again,
+// also while the terminal lives on: here the far end of the pseudo-terminal
+// stays open, as another program may hold a real port.
+TEST_F(PosixBackendTest, AClosedPortKeepsNobodyOut)
+{
+    for (const bool pendingRead : {false, true}) {
+        SCOPED_TRACE(pendingRead ? "closed with a read pending" : "closed idle");
+        Port port(com1);
+        ASSERT_TRUE(port.isOpen()) << "error " << port.error();
+        EXPECT_TRUE(keepsUsersOut(pty_.slave())) << "an open port is exclusive";
+        win::OVERLAPPED record{};
+        record.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr);
+        char buffer[16];
+        if (pendingRead) {
+            EXPECT_FALSE(win::ReadFile(port.handle(), buffer, sizeof buffer, nullptr, &record));
+            EXPECT_EQ(win::GetLastError(), win::ERROR_IO_PENDING);
+        }
+
+        EXPECT_TRUE(port.close());
+
+        EXPECT_FALSE(keepsUsersOut(pty_.slave()));
+        win::CloseHandle(record.hEvent);
+    }
+}
+
+// A program that ends without closing its ports leaves them free as well:
+// the handle table closes them as the process exits.
+TEST_F(PosixBackendTest, APortLeftOpenAtExitKeepsNobodyOut)
+{
+    // The child must share this test's pseudo-terminal, so it is forked
+    // rather than started afresh; no other thread runs here.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            const HANDLE handle = openPort(com1);
+            std::exit(handle != win::INVALID_HANDLE_VALUE && keepsUsersOut(pty_.slave()) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << "the child opens the port and finds it exclusive";
+
+    EXPECT_FALSE(keepsUsersOut(pty_.slave()));
+    Port again(com1);
+    EXPECT_TRUE(again.isOpen()) << "error " << again.error();
+}
+
+// A program that holds the port with TIOCEXCL alone (no lock) keeps out
+// everybody but root; the backend keeps root out of it as well, and leaves
+// the other program's hold as it was.
+TEST_F(PosixBackendTest, APortAnotherProgramMadeExclusiveIsHeld)
+{
+    const int other = ::open(pty_.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0) << std::generic_category().message(errno);
+    ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+
+    {
+        Port port(com1);
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(port.error(), win::ERROR_ACCESS_DENIED);
+    }
+    EXPECT_TRUE(keepsUsersOut(pty_.slave())) << "the other program still holds the port";
+
+    ::ioctl(other, TIOCNXCL);
+    ::close(other);
+    Port again(com1);
+    EXPECT_TRUE(again.isOpen()) << "error " << again.error();
+}
+
+// Something that is not a port, for a link to be swapped to.
+struct Decoy {
+    const char* kind;
+    fs::path (*make)(const fs::path& temp);
+};
+
+const Decoy decoys[] = {
+    // Seen through its writer on every kernel.
+    {"Fifo",
+     [](const fs::path& temp) {
+         ::mkfifo((temp / "decoy").c_str(), 0600);
+         return temp / "decoy";
+     }},
+    {"RegularFile",
+     [](const fs::path& temp) {
+         std::ofstream(temp / "decoy") << "not a port\n";
+         return temp / "decoy";
+     }},
+};
+
+void PrintTo(const Decoy& decoy, std::ostream* out)
+{
+    *out << decoy.kind;
+}
+
+class SwappedLinkTest : public PosixBackendTest, public testing::WithParamInterface<Decoy> {};
+
+// Another thread swaps the COM entry between the port and something else as
+// fast as it can while the port is opened over and over: each open gets the
+// port or is refused as not found, and the other file is never opened, not
+// even for a moment.
+TEST_P(SwappedLinkTest, NothingButThePortIsEverOpened)
+{
+    const fs::path decoy = GetParam().make(temp_.path());
+    std::unique_ptr<FifoWatch> writer;
+    if (fs::is_fifo(decoy)) {
+        writer = std::make_unique<FifoWatch>(decoy);
+        ASSERT_TRUE(writer->armed());
+    }
+    OpenWatch watch(decoy);
+    ASSERT_TRUE(watch.armed());
+    const fs::path entry = comDir() / "COM5";
+    linkEntry("COM5", pty_.slave());
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        // A link made aside and renamed over the entry replaces it in one step.
+        const fs::path aside = temp_.path() / "aside";
+        for (bool toPort = false; !stop.load(); toPort = !toPort) {
+            ::unlink(aside.c_str());
+            if (::symlink(toPort ? pty_.slave().c_str() : decoy.c_str(), aside.c_str()) == 0)
+                ::rename(aside.c_str(), entry.c_str());
+        }
+    });
+    constexpr int attempts = 20000;
+    int opened = 0;
+    int refused = 0;
+    std::vector<DWORD> otherErrors;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const HANDLE handle = openPort("\\\\.\\COM5");
+        if (handle != win::INVALID_HANDLE_VALUE) {
+            ++opened;
+            win::CloseHandle(handle);
+        } else if (win::GetLastError() == win::ERROR_FILE_NOT_FOUND) {
+            ++refused;
+        } else {
+            otherErrors.push_back(win::GetLastError());
+        }
+    }
+    stop = true;
+    swapper.join();
+
+    std::cerr << "of " << attempts << " opens " << opened << " got the port, " << refused
+              << " met the decoy\n";
+    EXPECT_GT(opened, 0) << "the race never met the port";
+    EXPECT_GT(refused, 0) << "the race never met the decoy";
+    EXPECT_TRUE(otherErrors.empty()) << otherErrors.size() << " opens failed otherwise, first "
+                                     << (otherErrors.empty() ? 0 : otherErrors.front());
+    if (writer) {
+        EXPECT_FALSE(writer->sawWriter()) << "the FIFO was opened";
+    }
+    EXPECT_TRUE(notOpened(watch));
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoys, SwappedLinkTest, testing::ValuesIn(decoys), kindName<Decoy>);
+
 // Names that are not \\.\COM<n>, run in a COM folder holding an entry for
 // every way of misreading them; all of them are the port, which must not be
 // opened. {slave} stands for the pseudo-terminal's path, {entry} for the
@@ -290,8 +525,8 @@ INSTANTIATE_TEST_SUITE_P(Names, RefusedNameTest,
                          testing::Values("\\\\.\\COM0", "\\\\.\\COM01", "\\\\.\\COM-1",
                                          "\\\\.\\COM+1", "\\\\.\\COM3x", "\\\\.\\COM",
                                          "\\\\.\\COM1 ", "\\\\.\\COM4294967297", "COM1", "x",
-                                         "../x", "\\\\.\\..\\x", "/dev/ttyS0", "{slave}",
-                                         "{entry}", ""));
+                                         "../x", "\\\\.\\..\\x", "/dev/ttyS0", "{slave}", "{entry}",
+                                         ""));
 
 // COM5 entries that are not a serial port; the function makes the entry and
 // gives the file to watch for opens (empty when there is none).
@@ -363,7 +598,7 @@ TEST_P(NotAPortTest, IsNotFoundAndNotOpened)
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
     if (watch) {
-        EXPECT_FALSE(watch->sawOpen());
+        EXPECT_TRUE(notOpened(*watch));
     }
 }
 
@@ -411,7 +646,7 @@ TEST_P(DeviceNodeTest, IsNotFoundAndNotOpened)
 
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(watch.sawOpen());
+    EXPECT_TRUE(notOpened(watch));
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, DeviceNodeTest, testing::ValuesIn(deviceNodeCases),
@@ -548,6 +783,188 @@ TEST(PosixBackendUart, TtySNodeWithoutAUartIsNotFound)
         return;
     }
     GTEST_SKIP() << "no /dev/ttyS port without a UART on this machine";
+}
+
+// UUCP lock files --------------------------------------------------------------
+
+// The id of a process that has ended (free until the kernel hands it out
+// again, far later).
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// As the FHS asks: ten characters, padded, and a newline.
+std::string asciiLock(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+// As older programs write it.
+std::string binaryLock(pid_t pid)
+{
+    const std::int32_t value = pid;
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct LockCase {
+    const char* kind;
+    // Makes LCK..ttyUSB7 in a folder; gives the process that holds the port,
+    // or 0 for a lock that does not count.
+    pid_t (*make)(const fs::path& folder, const fs::path& lock);
+};
+
+const LockCase lockCases[] = {
+    {"AsciiOfALiveProcess",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()));
+         return ::getpid();
+     }},
+    // Someone else's process: kill() may not signal it, it is alive all the same.
+    {"AsciiOfAnotherUsersProcess",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(1));
+         return pid_t{1};
+     }},
+    {"AsciiUnpadded",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, std::to_string(::getpid()));
+         return ::getpid();
+     }},
+    {"BinaryOfALiveProcess",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, binaryLock(::getpid()));
+         return ::getpid();
+     }},
+    {"AsciiOfAnEndedProcess",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(endedProcess()));
+         return pid_t{0};
+     }},
+    {"BinaryOfAnEndedProcess",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, binaryLock(endedProcess()));
+         return pid_t{0};
+     }},
+    {"Empty",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, "");
+         return pid_t{0};
+     }},
+    {"NotAProcessId",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, "ttyUSB7 in use\n");
+         return pid_t{0};
+     }},
+    {"NumberAndMore",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, std::to_string(::getpid()) + "x\n");
+         return pid_t{0};
+     }},
+    // Opening it to read would wait for a writer for ever.
+    {"Fifo",
+     [](const fs::path&, const fs::path& lock) {
+         ::mkfifo(lock.c_str(), 0600);
+         return pid_t{0};
+     }},
+    // Whoever may write to the folder could point a link anywhere.
+    {"LinkToALiveLock",
+     [](const fs::path& folder, const fs::path& lock) {
+         writeFile(folder / "elsewhere", asciiLock(::getpid()));
+         fs::create_symlink(folder / "elsewhere", lock);
+         return pid_t{0};
+     }},
+    {"Directory",
+     [](const fs::path&, const fs::path& lock) {
+         fs::create_directory(lock);
+         return pid_t{0};
+     }},
+};
+
+void PrintTo(const LockCase& lock, std::ostream* out)
+{
+    *out << lock.kind;
+}
+
+class UucpLockTest : public testing::TestWithParam<LockCase> {
+protected:
+    TempDir temp_;
+};
+
+TEST_P(UucpLockTest, OnlyALiveProcessHoldsThePort)
+{
+    ASSERT_FALSE(temp_.path().empty());
+    const fs::path empty = temp_.path() / "empty";
+    const fs::path folder = temp_.path() / "lock";
+    fs::create_directory(empty);
+    fs::create_directory(folder);
+    const pid_t holder = GetParam().make(folder, folder / "LCK..ttyUSB7");
+
+    // Every folder and every name of the device is looked at.
+    const auto found =
+        platform::liveUucpLock({empty.string(), folder.string()}, {"by-id-name", "ttyUSB7"});
+
+    if (holder != 0) {
+        EXPECT_EQ(found, std::optional<pid_t>(holder));
+    } else {
+        EXPECT_EQ(found, std::nullopt);
+    }
+    EXPECT_EQ(platform::liveUucpLock({folder.string()}, {"ttyUSB8"}), std::nullopt)
+        << "another device's lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(LockFiles, UucpLockTest, testing::ValuesIn(lockCases), kindName<LockCase>);
+
+// Through CreateFileA: a port whose lock file names a live process is held
+// and is not opened; a stale lock is ignored and left where it is.
+TEST_F(PosixBackendTest, APortWithALiveUucpLockIsHeldAndNotOpened)
+{
+    const fs::path locks = temp_.path() / "locks";
+    fs::create_directory(locks);
+    platform::installBackend(
+        std::make_shared<PosixBackend>(PosixBackend::Config{comDir().string(), {locks.string()}}));
+    // COM2 reaches the port through a link of the kind /dev/serial/by-id has;
+    // another program may have locked it by that name.
+    fs::create_directory(temp_.path() / "by-id");
+    fs::create_symlink(pty_.slave(), temp_.path() / "by-id" / "usb-Adapter-port0");
+    linkEntry("COM2", temp_.path() / "by-id" / "usb-Adapter-port0");
+    const std::string device = fs::path(pty_.slave()).filename().string();
+
+    const struct {
+        const char* name;
+        std::string lock;
+    } cases[] = {{com1, "LCK.." + device},
+                 {"\\\\.\\COM2", "LCK.." + device},
+                 {"\\\\.\\COM2", "LCK..usb-Adapter-port0"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " with " + k.lock);
+        writeFile(locks / k.lock, asciiLock(1));
+        {
+            OpenWatch watch(pty_.slave());
+            ASSERT_TRUE(watch.armed());
+            Port port(k.name);
+            EXPECT_FALSE(port.isOpen());
+            EXPECT_EQ(port.error(), win::ERROR_ACCESS_DENIED);
+            EXPECT_TRUE(notOpened(watch));
+        }
+
+        writeFile(locks / k.lock, asciiLock(endedProcess()));
+        Port port(k.name);
+        EXPECT_TRUE(port.isOpen()) << "a stale lock: error " << port.error();
+        EXPECT_TRUE(fs::exists(locks / k.lock)) << "another program's file is left alone";
+        fs::remove(locks / k.lock);
+    }
 }
 
 TEST(ModemStatusFromLines, MapsEachInputLineAndNothingElse)

@@ -3,8 +3,12 @@
 
 #include "platform/backend.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <sys/types.h>
 #include <termios.h>
 
 namespace platform {
@@ -35,12 +39,25 @@ Status applyDcb(const win::DCB& dcb, termios& settings);
 // silently refuses a format (pseudo-terminals force 8N1) keeps its own.
 bool sameLineFormat(const termios& asked, const termios& got);
 
+// The UUCP lock files of other programs: "LCK..<name>" in each folder, with
+// the process id in ASCII (ten characters, padded) or as a 4-byte binary
+// integer (as older programs write it). The id of the live process that holds
+// a device by any of its names, if there is one. A lock that names a process
+// that has ended is stale and does not count, nor does a file that names no
+// process. A lock file that is there but cannot be read counts as held (its
+// owner cannot be told apart from a live one; the id is 0 then). Nothing in
+// the folders is ever opened but regular files, and nothing is changed.
+std::optional<pid_t> liveUucpLock(const std::vector<std::string>& folders,
+                                  const std::vector<std::string>& names);
+
 class PosixBackend final : public Backend {
 public:
     struct Config {
         // Folder of COM<n> entries (usually links to /dev/ttyUSB0 or a
         // /dev/serial/by-id/ path); empty for none. PELLIX_COM_DIR.
         std::string comDir;
+        // Where other programs leave their UUCP lock files.
+        std::vector<std::string> lockDirs{"/run/lock", "/var/lock"};
 
         static Config fromEnvironment();
     };
