@@ -391,29 +391,31 @@ private:
 
 namespace {
 
-// The process id a lock file names, from its first bytes: ASCII digits with
-// blanks around them (HDB UUCP, as the FHS asks), or exactly four bytes of a
-// binary integer. Nothing for a text that is neither.
+// The process id a lock file names: ASCII digits with blanks around them
+// (HDB UUCP, as the FHS asks), else exactly four bytes of a binary integer.
+// Four bytes that read as ASCII digits would be an id far beyond any the
+// kernel hands out, so the text is tried first. Nothing for anything else.
 std::optional<pid_t> lockFileProcess(std::string_view text)
 {
+    std::string_view digits = text;
+    const auto first = digits.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+        digits.remove_prefix(first);
+        pid_t pid = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        const std::string_view rest(end,
+                                    static_cast<std::size_t>(digits.data() + digits.size() - end));
+        if (ec == std::errc{} && pid > 0 &&
+            rest.find_first_not_of(" \t\r\n") == std::string_view::npos)
+            return pid;
+    }
     if (text.size() == sizeof(std::int32_t)) {
         std::int32_t binary = 0;
         std::memcpy(&binary, text.data(), sizeof binary);
         if (binary > 0)
             return static_cast<pid_t>(binary);
     }
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return std::nullopt;
-    text.remove_prefix(first);
-    pid_t pid = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (ec != std::errc{} || pid <= 0 || end == text.data())
-        return std::nullopt;
-    const std::string_view rest(end, static_cast<std::size_t>(text.data() + text.size() - end));
-    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos)
-        return std::nullopt;
-    return pid;
+    return std::nullopt;
 }
 
 bool processIsAlive(pid_t pid)
