@@ -288,7 +288,6 @@ double measureTrickle(std::vector<std::unique_ptr<Pty>>& ptys,
     for (auto& reader : readers)
         reader->onBytes = [&](std::size_t bytes) { received += bytes; };
     const auto ticks = static_cast<std::size_t>(std::chrono::seconds(seconds) / period);
-    std::atomic<bool> started{false};
     double senderCpu = 0;
     const double before = cpuSeconds();
     const auto start = Clock::now();
@@ -296,7 +295,6 @@ double measureTrickle(std::vector<std::unique_ptr<Pty>>& ptys,
         const double own = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
-        started = true;
         for (std::size_t tick = 0; tick < ticks; ++tick) {
             for (auto& pty : ptys)
                 pty->send("T", 1);
@@ -310,11 +308,13 @@ double measureTrickle(std::vector<std::unique_ptr<Pty>>& ptys,
         }
         senderCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own;
     });
-    const std::size_t expected = ticks * ptys.size();
-    runUntil([&] { return received.load() >= expected; }, std::chrono::seconds(seconds) + 2s);
+    // The GUI thread only runs its loop: a check of the count every
+    // millisecond would cost more than the readers being measured.
+    runUntil(nullptr, std::chrono::seconds(seconds));
     sender.join();
     // The last byte's read ends an interval after it; that is part of the cost.
-    runUntil(nullptr, 20ms);
+    runUntil(nullptr, 30ms);
+    const std::size_t expected = ticks * ptys.size();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double used = cpuSeconds() - before - senderCpu;
     for (auto& reader : readers)

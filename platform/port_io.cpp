@@ -39,8 +39,6 @@ std::optional<Clock::time_point> totalDeadline(const win::COMMTIMEOUTS& t, Clock
     return start + milliseconds(total);
 }
 
-constexpr Clock::duration awakeBeforeDeadline = milliseconds(1);
-
 void earliest(std::optional<Clock::time_point>& deadline, Clock::time_point t)
 {
     if (!deadline || t < *deadline)
@@ -274,10 +272,10 @@ bool PortEngine::serviceRead(Active& read, PortHooks::Readiness& seen, bool& wan
         earliest(deadline, *read.lastByte + gap);
     if (total)
         earliest(deadline, *total);
-    // The next byte of a line that knows it ahead is only a reason to wake,
-    // not a moment to be awake for: the line keeps its arrival time.
+    // A line that knows when its next byte comes is looked at again then;
+    // the line keeps the byte's arrival time, so waking late costs nothing.
     if (const auto next = hooks_.nextArrival())
-        earliest(deadline, *next + awakeBeforeDeadline);
+        earliest(deadline, *next);
     wantIn = true;
     return false;
 }
@@ -361,13 +359,12 @@ void PortEngine::run()
         timespec timeout{};
         timespec* limit = nullptr;
         if (deadline) {
-            // A sleeping thread wakes up to a millisecond late, more in a
-            // virtual machine; the end of a burst is due on time, so the
-            // last stretch before a deadline is waited out awake. Only a
-            // transfer under way has a deadline: an idle port sleeps.
-            const auto left = *deadline - Clock::now();
-            const auto sleep =
-                left > awakeBeforeDeadline ? left - awakeBeforeDeadline : Clock::duration::zero();
+            // Asleep right up to the deadline, never awake and spinning
+            // before it: with the finest timer slack (set above) the kernel
+            // wakes the thread within tens of microseconds after it, which
+            // keeps the end of a burst on time. Only a transfer under way has
+            // a deadline: an idle port sleeps until something happens.
+            const auto sleep = std::max(*deadline - Clock::now(), Clock::duration::zero());
             const auto secs = duration_cast<seconds>(sleep);
             timeout.tv_sec = static_cast<time_t>(secs.count());
             timeout.tv_nsec = static_cast<long>(duration_cast<nanoseconds>(sleep - secs).count());
