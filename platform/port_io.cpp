@@ -147,7 +147,16 @@ Status PortEngine::start(std::shared_ptr<IoRequest> request)
         // hand-over between threads per read.
         if (reads_.empty() && readAtOnce(active))
             return win::ERROR_SUCCESS;
+        // A read that waits for its first byte needs nothing of the thread
+        // while it listens to the port: the byte wakes it. The component's
+        // reader starts its next read within microseconds of the last one's
+        // end, so a trickle of bytes costs no extra wake-up per byte.
+        const bool byteWakes =
+            listening_ && !active.lastByte && active.request->length() > 0 &&
+            !totalDeadline(active.timeouts, active.started, active.request->length());
         reads_.push_back(std::move(active));
+        if (byteWakes)
+            return win::ERROR_IO_PENDING;
     } else {
         writes_.push_back(std::move(active));
     }
@@ -318,6 +327,10 @@ void PortEngine::run()
     // default 50 us slack of a sleeping thread.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     PortHooks::Readiness seen;
+    // Between reads the thread goes on listening to the port, until input
+    // comes that no read takes: then it waits for a read, so that bytes
+    // nobody asks for never keep it awake.
+    bool listenBetweenReads = true;
     std::unique_lock lock(mutex_);
     while (!closing_) {
         bool wantIn = false;
@@ -337,6 +350,12 @@ void PortEngine::run()
                serviceWrite(writes_.front(), seen, wantOut, deadline))
             writes_.pop_front();
 
+        if (!reads_.empty())
+            listenBetweenReads = true;
+        else if (seen.readable)
+            listenBetweenReads = false;
+        wantIn = wantIn || (reads_.empty() && listenBetweenReads);
+
         // A port that reports a hang-up but gives no error would wake this
         // thread for ever: it has gone as well.
         if (gone_ == win::ERROR_SUCCESS && seen.hangUp && (wantIn || wantOut))
@@ -348,6 +367,7 @@ void PortEngine::run()
         }
 
         const int device = wantIn || wantOut ? hooks_.pollDescriptor() : -1;
+        listening_ = device >= 0 && wantIn;
         lock.unlock();
 
         pollfd fds[2] = {{wakeFd_.load(), POLLIN, 0}, {device, 0, 0}};
@@ -382,6 +402,7 @@ void PortEngine::run()
             [[maybe_unused]] const auto got = ::read(fds[0].fd, &drained, sizeof drained);
         }
         lock.lock();
+        listening_ = false;
     }
 }
 

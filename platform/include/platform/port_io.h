@@ -174,6 +174,9 @@ private:
     std::deque<Active> writes_;
     Status gone_ = win::ERROR_SUCCESS; // the port failed: every later request fails with it
     bool closing_ = false;
+    // The thread is waiting for input on the port (or about to): a new read
+    // needs no wake-up until its first byte.
+    bool listening_ = false;
     std::atomic<int> wakeFd_{-1};
     std::thread thread_;
 };
