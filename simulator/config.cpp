@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace simulator {
@@ -70,9 +72,28 @@ struct Refusal {
     std::string message;
 };
 
+// A part of the text as a message shows it: in quotes, cut short, and with
+// every byte that is not printable ASCII (and the backslash) written as an
+// escape, so that neither a text of any length nor a terminal's control
+// sequences reach the operator's terminal as they are.
 std::string quoted(std::string_view text)
 {
-    return "'" + std::string(text) + "'";
+    constexpr std::size_t room = 60;
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        char piece[8] = {c, '\0'};
+        if (c == '\\')
+            std::snprintf(piece, sizeof piece, "\\\\");
+        else if (byte < 0x20 || byte >= 0x7f)
+            std::snprintf(piece, sizeof piece, "\\x%02x", byte);
+        if (shown.size() + std::strlen(piece) > room) {
+            shown += "...";
+            break;
+        }
+        shown += piece;
+    }
+    return "'" + shown + "'";
 }
 
 std::string_view trimmed(std::string_view text)
@@ -113,7 +134,7 @@ std::array<unsigned, 4> parsePorts(std::string_view value)
 {
     const auto parts = split(value, ',');
     if (parts.size() != 4)
-        throw Refusal{"ports=" + std::string(value) +
+        throw Refusal{quoted("ports=" + std::string(value)) +
                       ": expected four COM numbers for UART A, B, C and D, e.g. ports=3,4,7,8"};
     std::array<unsigned, 4> ports{};
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -144,7 +165,7 @@ bool parseFollow(std::string_view value)
         return true;
     if (value == "off")
         return false;
-    throw Refusal{"follow=" + std::string(value) + ": expected follow=on or follow=off"};
+    throw Refusal{quoted("follow=" + std::string(value)) + ": expected follow=on or follow=off"};
 }
 
 // The number or letter of an indexed fault; nothing when it is out of range.
@@ -237,7 +258,7 @@ Faults parseFaults(std::string_view value)
     std::set<std::string, std::less<>> seen;
     for (const std::string_view fault : split(value, ',')) {
         if (fault.empty())
-            throw Refusal{"fault=" + std::string(value) +
+            throw Refusal{quoted("fault=" + std::string(value)) +
                           ": empty entry; expected a comma-separated list of faults"};
         const auto equals = fault.find('=');
         const auto name = trimmed(fault.substr(0, equals));
@@ -257,6 +278,14 @@ Faults parseFaults(std::string_view value)
             const auto n = std::to_string(input);
             throw Refusal{"faults input" + n + "-off and input" + n +
                           "-on contradict each other; give one of them"};
+        }
+    }
+    // A port is either there and held by another program, or not there.
+    for (int uart = 0; uart < UartCount; ++uart) {
+        if (faults.held[uart] && faults.missing[uart]) {
+            const char x = uartLetter(static_cast<Uart>(uart));
+            throw Refusal{std::string("faults held") + x + " and missing" + x +
+                          " contradict each other; give one of them"};
         }
     }
     return faults;
@@ -282,9 +311,17 @@ std::optional<Config> parseConfig(std::string_view text, Fixture defaultFixture,
         return config;
     try {
         std::set<std::string, std::less<>> seen;
-        for (const std::string_view item : split(text, ';')) {
-            if (item.empty())
-                continue; // a trailing ';' says nothing
+        const auto items = split(text, ';');
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string_view item = items[i];
+            if (item.empty()) {
+                // One ';' may end the text, after an item; nothing else is empty.
+                if (i > 0 && i + 1 == items.size())
+                    continue;
+                throw Refusal{"item " + std::to_string(i + 1) + " of " + quoted(text) +
+                              " is empty; items are separated by one ';', and one ';' may "
+                              "end the text"};
+            }
             const auto equals = item.find('=');
             const auto name = trimmed(item.substr(0, equals));
             if (equals == std::string_view::npos || name.empty())

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 using namespace simulator;
 using testing::HasSubstr;
@@ -40,6 +42,12 @@ TEST(ParseConfig, AcceptsTheDocumentedItems)
              c.fixture = Fixture::None;
          }},
         {"follow=on", Fixture::None, [](Config&) {}},
+        {"fixture=burnin;", Fixture::None, [](Config& c) { c.fixture = Fixture::Burnin; }},
+        {"fault=heldA,missingB", Fixture::None,
+         [](Config& c) {
+             c.faults.held[0] = true;
+             c.faults.missing[1] = true;
+         }},
         {"fault=", Fixture::None, [](Config&) {}},
         {"fault=input2-off,loopD;ports=3,4,5,6", Fixture::None,
          [](Config& c) {
@@ -118,7 +126,13 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         {"2", {"'2'", "name=value"}},
         {"ports", {"'ports'", "name=value"}},
         {"=3", {"'=3'", "name=value"}},
-        {"fixture=0011;;colour=red", {"'colour'", "ports, fixture, follow or fault"}},
+        {"fixture=0011;colour=red", {"'colour'", "ports, fixture, follow or fault"}},
+        // Items are separated by one ';'; one ';' may end the text, after an item.
+        {";", {"item 1", "empty", "one ';' may end the text"}},
+        {";fixture=0011", {"item 1", "empty"}},
+        {"fixture=0011;;follow=on", {"item 2", "'fixture=0011;;follow=on'", "empty"}},
+        {"fixture=0011;;", {"item 2", "empty"}},
+        {"fixture=0011; ;", {"item 2", "empty"}},
         {"Fixture=0011", {"'Fixture'"}},
         {"fixture=0110", {"'0110'", "none, 0011, 0101, burnin, rs232, rs422 or rs485"}},
         {"fixture=", {"''", "burnin"}},
@@ -155,6 +169,7 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         {"fault=status-error=1,status-error=2", {"'status-error'", "twice"}},
         {"fault=input1-off,,loopD", {"input1-off,,loopD", "empty"}},
         {"fault=input1-off,input1-on", {"input1-off", "input1-on", "contradict"}},
+        {"fault=heldC,loopD,missingC", {"heldC", "missingC", "contradict"}},
     };
     for (const Refused& k : cases) {
         std::string error;
@@ -163,6 +178,35 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         EXPECT_THAT(error, Not(HasSubstr("\n"))) << k.text;
         for (const char* part : k.mentions)
             EXPECT_THAT(error, HasSubstr(part)) << k.text;
+    }
+}
+
+// What the operator typed comes back cut short and with every byte that is
+// not printable ASCII escaped: a text of any length or one holding terminal
+// control sequences never reaches the terminal as it is.
+TEST(ParseConfig, QuotesARefusedTextShortAndEscaped)
+{
+    const struct {
+        std::string text;
+        const char* shown; // how the bad part shows in the message
+    } cases[] = {
+        {"fixture=" + std::string(130000, 'x'),
+         "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...'"},
+        {"fixture=\x1b[2J\x1b[31mred\x07", "'\\x1b[2J\\x1b[31mred\\x07'"},
+        {"follow=on\r\nfixture=none", "'follow=on\\x0d\\x0afixture=none'"},
+        {"fixture=gr\xc3\xbcn", "'gr\\xc3\\xbcn'"},
+        {"fixture=C:\\bench", "'C:\\\\bench'"},
+        {"colour=" + std::string(200, '\x1b'), "'colour'"},
+        {"fault=loopD,bogus" + std::string(100, '\x7f'), "'bogus\\x7f\\x7f"},
+    };
+    for (const auto& k : cases) {
+        std::string error;
+        EXPECT_FALSE(parseConfig(k.text, Fixture::None, error));
+        EXPECT_THAT(error, HasSubstr(k.shown)) << error;
+        EXPECT_LE(error.size(), 400u) << error;
+        EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f;
+        })) << error;
     }
 }
 
