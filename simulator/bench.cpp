@@ -53,6 +53,7 @@ ContactMap contactsOf(Fixture fixture)
     case Fixture::Rs232:
     case Fixture::Rs422:
     case Fixture::Rs485:
+    case Fixture::NullModem:
         break;
     }
     return {};
@@ -203,6 +204,8 @@ struct Bench::State {
     // The data path runs on real time.
     std::array<win::DCB, UartCount> dcbs{defaultDcb(), defaultDcb(), defaultDcb(), defaultDcb()};
     std::array<Receiver, UartCount> receivers{};
+    // The open port that has each UART, if any.
+    std::array<const void*, UartCount> owners{};
     std::array<wire::Ns, UartCount> sendingUntil{};
     std::deque<LineTraffic> traffic;
 
@@ -244,6 +247,11 @@ struct Bench::State {
                 to = {a};
             else if (!f.noLoopC)
                 to = {c};
+        } else if (config.fixture == Fixture::NullModem && j == Jumper::Rs232) {
+            if (from == a)
+                to = {b};
+            else if (from == b)
+                to = {a};
         } else if (config.fixture == Fixture::Rs422 && j == Jumper::Rs422) {
             // A transmits to B and C; B and C transmit to A.
             to = from == a ? std::vector<int>{b, c} : std::vector<int>{a};
@@ -400,8 +408,26 @@ struct Bench::State {
         return bits;
     }
 
+    // The null-modem cable: the other side's DTR drives DSR and DCD, its RTS
+    // drives CTS, through RS-232 line drivers (the jumper at 232).
+    std::optional<int> nullModemPeer(int uart) const
+    {
+        if (config.fixture != Fixture::NullModem || effectiveJumper() != Jumper::Rs232 ||
+            uart > indexOf(Uart::B))
+            return std::nullopt;
+        return uart == indexOf(Uart::A) ? indexOf(Uart::B) : indexOf(Uart::A);
+    }
+
     DWORD modemBits(Uart uart, Clock::time_point t) const
     {
+        if (const auto peer = nullModemPeer(indexOf(uart))) {
+            DWORD bits = 0;
+            if (lines[*peer].dtr)
+                bits |= win::MS_DSR_ON | win::MS_RLSD_ON;
+            if (lines[*peer].rts)
+                bits |= win::MS_CTS_ON;
+            return bits;
+        }
         if (uart != Uart::D)
             return 0;
         const unsigned in = inputs(t);
@@ -457,8 +483,27 @@ struct Bench::State {
     {
         stopReceiving(indexOf(uart));
         lines[indexOf(uart)] = Lines{};
+        owners[indexOf(uart)] = nullptr;
         updateRelays(t);
         record({.time = t, .uart = uart, .kind = Call::Kind::Close});
+    }
+
+    // Ports whose UART has just gone missing go as a pulled-out adapter
+    // does: their lines drop, the UART is free, and the port's worker wakes
+    // to end its pending read.
+    void takeAwayMissingPorts(Clock::time_point t)
+    {
+        for (int uart = 0; uart < UartCount; ++uart) {
+            if (!config.faults.missing[uart] || owners[uart] == nullptr)
+                continue;
+            platform::PortEngine* const engine = receivers[uart].engine;
+            stopReceiving(uart);
+            lines[uart] = Lines{};
+            owners[uart] = nullptr;
+            updateRelays(t);
+            if (engine != nullptr)
+                engine->wake();
+        }
     }
 };
 
@@ -496,6 +541,7 @@ public:
             return nullptr;
         port->open_ = true;
         s.receivers[indexOf(*uart)].engine = &port->engine_;
+        s.owners[indexOf(*uart)] = port.get();
         return port;
     }
 
@@ -503,8 +549,8 @@ public:
     {
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
-        if (!open_)
-            return win::ERROR_INVALID_HANDLE;
+        if (const platform::Status refused = refusal(); refused != win::ERROR_SUCCESS)
+            return refused;
         if (inQueue > 0)
             s.receivers[indexOf(uart_)].queueSize = inQueue;
         return win::ERROR_SUCCESS;
@@ -526,8 +572,8 @@ public:
     {
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
-        if (!open_)
-            return win::ERROR_INVALID_HANDLE;
+        if (const platform::Status refused = refusal(); refused != win::ERROR_SUCCESS)
+            return refused;
         dcb = s.dcbs[indexOf(uart_)];
         return win::ERROR_SUCCESS;
     }
@@ -538,8 +584,8 @@ public:
     {
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
-        if (!open_)
-            return win::ERROR_INVALID_HANDLE;
+        if (const platform::Status refused = refusal(); refused != win::ERROR_SUCCESS)
+            return refused;
         // Bytes already on the line are received with the format they met.
         s.decode(indexOf(uart_), nsOf(Clock::now()));
         s.dcbs[indexOf(uart_)] = dcb;
@@ -557,8 +603,8 @@ public:
     {
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
-        if (!open_)
-            return win::ERROR_INVALID_HANDLE;
+        if (const platform::Status refused = refusal(); refused != win::ERROR_SUCCESS)
+            return refused;
         auto& lines = s.lines[indexOf(uart_)];
         switch (function) {
         case win::SETRTS:
@@ -586,8 +632,8 @@ public:
     {
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
-        if (!open_)
-            return {std::nullopt, win::ERROR_INVALID_HANDLE};
+        if (const platform::Status refused = refusal(); refused != win::ERROR_SUCCESS)
+            return {std::nullopt, refused};
         const auto t = s.now();
         Call call{.time = t, .uart = uart_, .kind = Call::Kind::ModemStatus};
         platform::ModemStatusRead read;
@@ -607,6 +653,19 @@ public:
 private:
     Bench::State& state() const { return *bench_->state_; }
 
+    // With the bench's lock held: whether this port still has its UART; a
+    // port whose UART went missing while it was open has lost it.
+    bool owns() const { return state().owners[indexOf(uart_)] == this; }
+
+    // With the bench's lock held: why a call on this port cannot reach its
+    // UART, or ERROR_SUCCESS.
+    platform::Status refusal() const
+    {
+        if (!open_)
+            return win::ERROR_INVALID_HANDLE;
+        return owns() ? win::ERROR_SUCCESS : win::ERROR_DEVICE_NOT_CONNECTED;
+    }
+
     void close()
     {
         // Transfers end first: the engine's thread reaches the bench too.
@@ -616,7 +675,10 @@ private:
         if (!open_)
             return;
         open_ = false;
-        s.close(uart_, s.now());
+        if (owns())
+            s.close(uart_, s.now());
+        else // pulled out before: the UART is no longer this port's
+            s.record({.time = s.now(), .uart = uart_, .kind = Call::Kind::Close});
     }
 
     // The engine's side.
@@ -624,6 +686,8 @@ private:
     {
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
+        if (!owns())
+            return {0, win::ERROR_DEVICE_NOT_CONNECTED};
         const int uart = indexOf(uart_);
         s.decode(uart, nsOf(Clock::now()));
         auto& queue = s.receivers[uart].queue;
@@ -652,6 +716,8 @@ private:
     {
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
+        if (!owns())
+            return std::nullopt;
         const auto& r = s.receivers[indexOf(uart_)];
         if (!r.queue.empty())
             return timeOf(r.queue.front().second);
@@ -665,6 +731,8 @@ private:
     {
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
+        if (!owns())
+            return {0, win::ERROR_DEVICE_NOT_CONNECTED, {}};
         const std::string_view bytes(reinterpret_cast<const char*>(from), count);
         const wire::Ns end = s.send(indexOf(uart_), bytes, nsOf(Clock::now()));
         return {count, win::ERROR_SUCCESS, timeOf(end)};
@@ -753,6 +821,7 @@ void Bench::setFaults(const Faults& faults)
     std::lock_guard lock(state_->mutex);
     state_->config.faults = faults;
     state_->updateRelays(state_->now());
+    state_->takeAwayMissingPorts(state_->now());
 }
 
 void Bench::changeFaults(const std::function<void(Faults&)>& change)
@@ -760,6 +829,7 @@ void Bench::changeFaults(const std::function<void(Faults&)>& change)
     std::lock_guard lock(state_->mutex);
     change(state_->config.faults);
     state_->updateRelays(state_->now());
+    state_->takeAwayMissingPorts(state_->now());
 }
 
 Faults Bench::faults() const

@@ -20,7 +20,7 @@ struct FixtureName {
 constexpr FixtureName fixtureNames[] = {
     {Fixture::None, "none"},     {Fixture::Cabling0011, "0011"}, {Fixture::Cabling0101, "0101"},
     {Fixture::Burnin, "burnin"}, {Fixture::Rs232, "rs232"},      {Fixture::Rs422, "rs422"},
-    {Fixture::Rs485, "rs485"},
+    {Fixture::Rs485, "rs485"},   {Fixture::NullModem, "nullmodem"},
 };
 
 struct JumperName {
@@ -156,7 +156,7 @@ Fixture parseFixture(std::string_view value)
             return f.fixture;
     }
     throw Refusal{"unknown fixture " + quoted(value) +
-                  "; expected none, 0011, 0101, burnin, rs232, rs422 or rs485"};
+                  "; expected none, 0011, 0101, burnin, rs232, rs422, rs485 or nullmodem"};
 }
 
 bool parseFollow(std::string_view value)

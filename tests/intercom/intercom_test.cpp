@@ -505,6 +505,23 @@ TEST_F(BenchComponents, SevenBitsEvenParityIsWhatGoesOnTheLine)
     EXPECT_EQ(events[2].joined(), "A");
 }
 
+// The bench takes the port away as an adapter pulled out goes: the reader
+// ends, and OnErrorCom hears of it once.
+TEST_F(BenchComponents, AnAdapterPulledOutReachesOnErrorComOnce)
+{
+    ASSERT_TRUE(openAll());
+    bench->changeFaults([](simulator::Faults& f) { f.missing[1] = true; });
+    ASSERT_TRUE(pumpUntil([&] { return !events[1].errors.empty(); }));
+    pumpFor(50ms);
+    EXPECT_THAT(events[1].errors, ElementsAre(win::ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(ports[1]->Write("x"), 0u) << "a port that has gone takes nothing";
+    for (int uart : {0, 2, 3})
+        EXPECT_THAT(events[uart].errors, IsEmpty()) << "only UART B went";
+    ports[1]->Close();
+    pumpFor(20ms);
+    EXPECT_EQ(events[1].errors.size(), 1u);
+}
+
 TEST_F(BenchComponents, NoiseOnOpeningIsDeliveredAsSpuriousData)
 {
     simulator::Faults faults;

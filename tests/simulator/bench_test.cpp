@@ -252,6 +252,44 @@ TEST_F(BenchTest, HeldAndMissingPortsFailToOpen)
     }
 }
 
+// A port whose UART goes missing while it is open goes as a pulled-out
+// adapter does: its lines drop, every call on its handle fails with 1167, and
+// once the UART is back a new open has it while the old handle stays gone.
+TEST_F(BenchTest, APortThatGoesMissingWhileOpenGoesAsAnUnpluggedAdapter)
+{
+    Config config;
+    config.fixture = Fixture::NullModem;
+    install(config);
+    Port a(1), b(2);
+    ASSERT_TRUE(a.isOpen() && b.isOpen());
+    ASSERT_EQ(b.status(), win::MS_DSR_ON | win::MS_RLSD_ON | win::MS_CTS_ON) << "A's lines";
+    bench->clearCallLog();
+
+    changeFaults([](Faults& f) { f.missing[0] = true; });
+
+    EXPECT_FALSE(bench->isOpen(Uart::A));
+    EXPECT_EQ(b.status(), 0u) << "A's lines dropped with it";
+    EXPECT_FALSE(win::EscapeCommFunction(a.handle(), win::SETDTR));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_DEVICE_NOT_CONNECTED);
+    DWORD bits = 0;
+    EXPECT_FALSE(win::GetCommModemStatus(a.handle(), &bits));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_DEVICE_NOT_CONNECTED);
+    Port again(1);
+    EXPECT_FALSE(again.isOpen());
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+
+    changeFaults([](Faults& f) { f.missing[0] = false; });
+    Port replugged(1);
+    ASSERT_TRUE(replugged.isOpen()) << win::GetLastError();
+    EXPECT_FALSE(win::EscapeCommFunction(a.handle(), win::SETDTR)) << "the old handle stays gone";
+    a.close();
+    EXPECT_TRUE(bench->isOpen(Uart::A)) << "closing the old handle leaves the new one alone";
+    EXPECT_EQ(b.status(), win::MS_DSR_ON | win::MS_RLSD_ON | win::MS_CTS_ON);
+    EXPECT_THAT(bench->describedCalls(),
+                ElementsAre("B status", "A open error 2", "A open", "A close", "B status"))
+        << "the gone handle's calls never reach the bench, its close does";
+}
+
 // Relays ---------------------------------------------------------------------
 
 TEST_F(BenchTest, RelaysLatchUartCOnlyAtTheRisingEdgeOfTheStrobe)
@@ -455,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FixtureCase{Fixture::Burnin, {0b1010, 0b1001, 0b0110, 0b0101}},
                     FixtureCase{Fixture::Rs232, {0, 0, 0, 0}},
                     FixtureCase{Fixture::Rs422, {0, 0, 0, 0}},
-                    FixtureCase{Fixture::Rs485, {0, 0, 0, 0}}),
+                    FixtureCase{Fixture::Rs485, {0, 0, 0, 0}},
+                    FixtureCase{Fixture::NullModem, {0, 0, 0, 0}}),
     [](const testing::TestParamInfo<FixtureCase>& param) {
         return "Fixture_" + std::string(fixtureName(param.param.fixture));
     });

@@ -106,7 +106,7 @@ TEST(ParseConfig, KnowsEveryFixtureByItsName)
 {
     for (const Fixture fixture :
          {Fixture::None, Fixture::Cabling0011, Fixture::Cabling0101, Fixture::Burnin,
-          Fixture::Rs232, Fixture::Rs422, Fixture::Rs485}) {
+          Fixture::Rs232, Fixture::Rs422, Fixture::Rs485, Fixture::NullModem}) {
         const std::string text = "fixture=" + std::string(fixtureName(fixture));
         std::string error;
         const auto config = parseConfig(text, Fixture::Rs485, error);
@@ -134,7 +134,7 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         {"fixture=0011;;", {"item 2", "empty"}},
         {"fixture=0011; ;", {"item 2", "empty"}},
         {"Fixture=0011", {"'Fixture'"}},
-        {"fixture=0110", {"'0110'", "none, 0011, 0101, burnin, rs232, rs422 or rs485"}},
+        {"fixture=0110", {"'0110'", "none, 0011, 0101, burnin, rs232, rs422, rs485 or nullmodem"}},
         {"fixture=", {"''", "burnin"}},
         {"fixture=none;fixture=0011", {"'fixture'", "twice"}},
         {"follow=yes", {"follow=yes", "on", "off"}},

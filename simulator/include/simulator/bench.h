@@ -34,7 +34,10 @@ enum class Uart { A = 0, B = 1, C = 2, D = 3 };
 inline constexpr int UartCount = 4;
 char uartLetter(Uart uart);
 
-enum class Fixture { None, Cabling0011, Cabling0101, Burnin, Rs232, Rs422, Rs485 };
+// NullModem: UART A and B joined by a null-modem cable (data both ways, DTR
+// to the other side's DSR and DCD, RTS to its CTS), as the tests of the OS
+// layer on real adapters are wired; C and D cabled to nothing.
+enum class Fixture { None, Cabling0011, Cabling0101, Burnin, Rs232, Rs422, Rs485, NullModem };
 enum class Jumper { Rs232, Rs422, Rs485 };
 
 std::string_view fixtureName(Fixture fixture); // "none", "0011", ... as in PELLIX_SIM
@@ -56,7 +59,10 @@ struct Faults {
     std::optional<Jumper> jumperStuck;
     // Ports.
     std::array<bool, 4> held{};    // another program holds the port
-    std::array<bool, 4> missing{}; // the port does not exist
+    // The port does not exist; set while the port is open, it goes as an
+    // adapter pulled out does: its pending read ends with
+    // ERROR_DEVICE_NOT_CONNECTED, and so does every later call on the handle.
+    std::array<bool, 4> missing{};
 
     bool operator==(const Faults&) const = default;
 };
