@@ -35,7 +35,7 @@ enum class Where { Bench, RealPorts };
 
 void PrintTo(Where where, std::ostream* out)
 {
-    *out << (where == Where::Bench ? "the simulated bench" : "real ports");
+    *out << (where == Where::Bench ? "simulated-bench" : "real-ports");
 }
 
 constexpr const char* howToRun =
