@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <shared_mutex>
 #include <sstream>
 #include <utility>
@@ -184,19 +185,20 @@ bool driverLacksCall(int err)
 
 enum class TtyKind { Port, NotAPort, Unknown };
 
-// What the kernel's list of terminal drivers says about a device number,
-// before anything is opened. Serial ports and pseudo-terminal slaves are
-// ports. Consoles, /dev/tty, ptmx and pty masters are terminals too, but a
-// COM name must never reach them; a device no terminal driver serves (a disk,
-// /dev/null, a watchdog that starts on open) is no port either. Unknown when
-// the list cannot be read; the checks after the open still apply then.
-TtyKind ttyKind(dev_t device)
+// One line of the kernel's list of terminal drivers.
+struct TtyDriver {
+    unsigned major;
+    unsigned firstMinor;
+    unsigned lastMinor;
+    bool port; // serial, or a pseudo-terminal slave
+};
+
+std::optional<std::vector<TtyDriver>> readTtyDrivers()
 {
     std::ifstream drivers("/proc/tty/drivers");
     if (!drivers)
-        return TtyKind::Unknown;
-    const unsigned deviceMajor = major(device);
-    const unsigned deviceMinor = minor(device);
+        return std::nullopt;
+    std::vector<TtyDriver> list;
     std::string line;
     while (std::getline(drivers, line)) {
         // name, node, major, minor or first-last, type
@@ -206,8 +208,7 @@ TtyKind ttyKind(dev_t device)
         unsigned driverMajor = 0;
         std::string minors;
         std::string type;
-        if (!(fields >> name >> node >> driverMajor >> minors >> type) ||
-            driverMajor != deviceMajor)
+        if (!(fields >> name >> node >> driverMajor >> minors >> type))
             continue;
         const char* const end = minors.data() + minors.size();
         unsigned first = 0;
@@ -217,10 +218,44 @@ TtyKind ttyKind(dev_t device)
         unsigned last = first;
         if (rest != end && *rest == '-' && std::from_chars(rest + 1, end, last).ec != std::errc{})
             continue;
-        if (deviceMinor >= first && deviceMinor <= last)
-            return type == "serial" || type == "pty:slave" ? TtyKind::Port : TtyKind::NotAPort;
+        list.push_back({driverMajor, first, last, type == "serial" || type == "pty:slave"});
     }
-    return TtyKind::NotAPort;
+    return list;
+}
+
+// What the kernel's list of terminal drivers says about a device number,
+// before anything is opened. Serial ports and pseudo-terminal slaves are
+// ports. Consoles, /dev/tty, ptmx and pty masters are terminals too, but a
+// COM name must never reach them; a device no terminal driver serves (a disk,
+// /dev/null, a watchdog that starts on open) is no port either. Unknown when
+// the list cannot be read; the checks after the open still apply then.
+//
+// The list is read once and again only for a device it does not hold (a
+// driver loaded since, such as a USB adapter's): the start-up scan of 255
+// names then reads it once, not once per port.
+TtyKind ttyKind(dev_t device)
+{
+    static std::mutex mutex;
+    static std::optional<std::vector<TtyDriver>> cached;
+    const unsigned deviceMajor = major(device);
+    const unsigned deviceMinor = minor(device);
+    const auto find = [&]() -> std::optional<TtyKind> {
+        for (const TtyDriver& driver : *cached) {
+            if (driver.major == deviceMajor && deviceMinor >= driver.firstMinor &&
+                deviceMinor <= driver.lastMinor)
+                return driver.port ? TtyKind::Port : TtyKind::NotAPort;
+        }
+        return std::nullopt;
+    };
+    std::lock_guard lock(mutex);
+    if (cached) {
+        if (const auto kind = find())
+            return *kind;
+    }
+    cached = readTtyDrivers();
+    if (!cached)
+        return TtyKind::Unknown;
+    return find().value_or(TtyKind::NotAPort);
 }
 
 // /dev/ttyS<n>: the UART ports, major 4 from minor 64 on every Linux. Only
@@ -229,6 +264,25 @@ TtyKind ttyKind(dev_t device)
 bool isUartNode(dev_t device)
 {
     return major(device) == 4 && minor(device) >= 64;
+}
+
+// The kernel also tells the UART type of such a node without an open: its
+// sysfs "type" is 0 when no UART is there. The start-up scan then need not
+// open every empty /dev/ttyS node a kernel makes (often 32 of them). False
+// when sysfs does not say; TIOCGSERIAL after the open decides then.
+bool sysfsSaysNoUart(dev_t device)
+{
+    const std::string path = "/sys/dev/char/" + std::to_string(major(device)) + ":" +
+                             std::to_string(minor(device)) + "/type";
+    Fd file(retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (file.get() < 0)
+        return false;
+    char text[16];
+    const ssize_t got =
+        retryInterrupted([&] { return static_cast<int>(::read(file.get(), text, sizeof text)); });
+    int type = -1;
+    return got > 0 && std::from_chars(text, text + got, type).ec == std::errc{} &&
+           type == PORT_UNKNOWN;
 }
 
 // One open port. Transfers run on its engine's thread, which waits in ppoll
@@ -691,6 +745,8 @@ std::unique_ptr<SerialDevice> PosixBackend::openPort(const OpenRequest& request,
     if (::fstat(found.get(), &named) != 0)
         return fail(winErrorFromErrno(errno, SysCall::Open));
     if (!S_ISCHR(named.st_mode) || ttyKind(named.st_rdev) == TtyKind::NotAPort)
+        return fail(ERROR_FILE_NOT_FOUND);
+    if (isUartNode(named.st_rdev) && sysfsSaysNoUart(named.st_rdev))
         return fail(ERROR_FILE_NOT_FOUND);
 
     // Held by a program that announces it with a UUCP lock file.
