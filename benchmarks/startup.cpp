@@ -5,8 +5,9 @@
 //
 // PellixTest runs once on the simulated bench and once on the real-device
 // backend, where it tries all 255 COM names. Each program runs on Qt's
-// offscreen platform; the median of the runs is reported.
+// offscreen platform; the three take turns, and the medians are reported.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,14 +56,10 @@ double runOnce(const char* program, const std::vector<std::string>& extraEnviron
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double median(const char* program, const std::vector<std::string>& environment, int runs)
+double median(std::vector<double> values)
 {
-    std::vector<double> times;
-    runOnce(program, environment); // warm the page cache
-    for (int i = 0; i < runs; ++i)
-        times.push_back(runOnce(program, environment));
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -73,21 +70,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <PellixTest> <bare_window> [runs]\n", argv[0]);
         return 2;
     }
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 15;
-    const std::vector<std::string> common{"QT_QPA_PLATFORM=offscreen", "PELLIX_QUIT_WHEN_SHOWN=1"};
-    auto with = [&](std::vector<std::string> more) {
-        more.insert(more.end(), common.begin(), common.end());
-        return more;
-    };
-
-    const double bare = median(argv[2], common, runs);
-    const double simulated = median(argv[1], with({"PELLIX_SIM=1"}), runs);
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 15;
     unsetenv("PELLIX_SIM");
-    const double real = median(argv[1], common, runs);
+    const std::vector<std::string> common{"QT_QPA_PLATFORM=offscreen", "PELLIX_QUIT_WHEN_SHOWN=1"};
+    std::vector<std::string> onBench = common;
+    onBench.push_back("PELLIX_SIM=1");
 
-    std::printf("start-up, median of %d runs\n", runs);
-    std::printf("  bare Qt window              %7.1f ms\n", bare);
-    std::printf("  PellixTest, simulated bench %7.1f ms  ratio %.2f\n", simulated, simulated / bare);
-    std::printf("  PellixTest, real devices    %7.1f ms  ratio %.2f\n", real, real / bare);
+    // The three programs run in turn, round after round, so that a change of
+    // load on a shared machine falls on all of them alike; each round's
+    // ratios compare runs made moments apart.
+    const auto round = [&] {
+        const double bare = runOnce(argv[2], common);
+        return std::array<double, 3>{bare, runOnce(argv[1], onBench), runOnce(argv[1], common)};
+    };
+    round(); // warm the page cache
+    std::vector<double> bare, simulated, real, simulatedRatio, realRatio;
+    for (int i = 0; i < runs; ++i) {
+        const auto [b, s, r] = round();
+        bare.push_back(b);
+        simulated.push_back(s);
+        real.push_back(r);
+        simulatedRatio.push_back(s / b);
+        realRatio.push_back(r / b);
+    }
+
+    std::printf("start-up, median of %d rounds (ratio: median of each round's ratio)\n", runs);
+    std::printf("  bare Qt window              %7.1f ms\n", median(bare));
+    std::printf("  PellixTest, simulated bench %7.1f ms  ratio %.2f\n", median(simulated),
+                median(simulatedRatio));
+    std::printf("  PellixTest, real devices    %7.1f ms  ratio %.2f\n", median(real),
+                median(realRatio));
     return 0;
 }
