@@ -18,8 +18,8 @@ struct FixtureName {
 };
 
 constexpr FixtureName fixtureNames[] = {
-    {Fixture::None, "none"},     {Fixture::Cabling0011, "0011"}, {Fixture::Cabling0101, "0101"},
-    {Fixture::Burnin, "burnin"}, {Fixture::Rs232, "rs232"},      {Fixture::Rs422, "rs422"},
+    {Fixture::None, "none"},     {Fixture::Cabling0011, "0011"},    {Fixture::Cabling0101, "0101"},
+    {Fixture::Burnin, "burnin"}, {Fixture::Rs232, "rs232"},         {Fixture::Rs422, "rs422"},
     {Fixture::Rs485, "rs485"},   {Fixture::NullModem, "nullmodem"},
 };
 

@@ -58,7 +58,7 @@ struct Faults {
     bool noLoopC = false;          // the RS-232 loop of UART C is missing
     std::optional<Jumper> jumperStuck;
     // Ports.
-    std::array<bool, 4> held{};    // another program holds the port
+    std::array<bool, 4> held{}; // another program holds the port
     // The port does not exist; set while the port is open, it goes as an
     // adapter pulled out does: its pending read ends with
     // ERROR_DEVICE_NOT_CONNECTED, and so does every later call on the handle.
