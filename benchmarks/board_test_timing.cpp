@@ -9,6 +9,7 @@
 //
 //   board_test_timing [runs]
 #include "MainUnit.h"
+#include "bench_cabling.h"
 
 #include "forms/dialogs.h"
 #include "forms/testing.h"
@@ -33,11 +34,15 @@ double stepWaitMs(int step)
 {
     switch (step) {
     case 0:
-    case 2: return 33 * 5;      // a relay and input pass
-    case 9: return 32;          // RS-232 send: one pause after all four writes
+    case 2:
+        return 33 * 5; // a relay and input pass
+    case 9:
+        return 32; // RS-232 send: one pause after all four writes
     case 15:
-    case 21: return 4 * 32;     // RS-422 and RS-485 sends: a pause after each write
-    default: return 0;
+    case 21:
+        return 4 * 32; // RS-422 and RS-485 sends: a pause after each write
+    default:
+        return 0;
     }
 }
 
@@ -58,8 +63,7 @@ double timeRun(const std::string& what)
 {
     forms::ResetApplication();
     boardtest::ResetUnitState();
-    simulator::installBench({});
-    boardtest::FollowPromptsOnBench();
+    boardtest::FollowCablingPrompts(*simulator::installBench({}));
     forms::testhooks::SetMessageBoxScript([](const auto&) { return forms::IDOK; });
     forms::Application().Initialize();
     boardtest::CreateForms();

@@ -4,7 +4,6 @@
 
 #include "boardio/boardio.h"
 #include "forms/dialogs.h"
-#include "simulator/bench.h"
 
 #include <algorithm>
 
@@ -537,16 +536,6 @@ void CreateForms()
 {
     Application().CreateForm(MainForm);
     Application().CreateForm(DebugForm);
-}
-
-void FollowPromptsOnBench()
-{
-    SetMessageBoxObserver([](const std::string&, const std::string& caption, int answer) {
-        if (answer == IDOK) {
-            if (const auto bench = simulator::currentBench())
-                bench->operatorConfirmed(caption);
-        }
-    });
 }
 
 } // namespace boardtest

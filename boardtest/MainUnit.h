@@ -119,9 +119,6 @@ inline constexpr char UartLetters[] = "ABCD";
 // Back to the state at program start (for tests that run many windows).
 void ResetUnitState();
 
-// On the simulated bench, an OK to a cabling prompt re-cables the bench, as
-// an operator would.
-void FollowPromptsOnBench();
 
 // The windows of the program, in the order of its start: the main window
 // first, so that it is the one whose closing ends the program, then the debug

@@ -1,5 +1,5 @@
 #include "handles.h"
-#include "platform/posix_backend.h"
+#include "system.h"
 
 #include <charconv>
 #include <chrono>
@@ -91,8 +91,6 @@ std::shared_ptr<Backend> currentBackend()
 {
     auto& slot = backendSlot();
     std::lock_guard lock(slot.mutex);
-    if (!slot.backend)
-        slot.backend = std::make_shared<PosixBackend>(PosixBackend::Config::fromEnvironment());
     return slot.backend;
 }
 
@@ -135,8 +133,15 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return INVALID_HANDLE_VALUE;
     }
     platform::Status error = ERROR_GEN_FAILURE;
-    auto device = platform::currentBackend()->openPort(
-        {lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes}, error);
+    // Until the program's start-up has chosen where ports live, there are
+    // none.
+    const auto backend = platform::currentBackend();
+    if (!backend) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto device =
+        backend->openPort({lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes}, error);
     if (!device) {
         SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;
@@ -217,8 +222,7 @@ void GetLocalTime(SYSTEMTIME* lpSystemTime)
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = platform::localCalendarTime(seconds);
     lpSystemTime->wYear = static_cast<WORD>(local.tm_year + 1900);
     lpSystemTime->wMonth = static_cast<WORD>(local.tm_mon + 1);
     lpSystemTime->wDayOfWeek = static_cast<WORD>(local.tm_wday);

@@ -1,15 +1,9 @@
 #include "platform/port_io.h"
 
 #include "sync.h"
+#include "waker.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -103,9 +97,6 @@ PortEngine::PortEngine(PortHooks& hooks) : hooks_(hooks) {}
 PortEngine::~PortEngine()
 {
     close();
-    const int fd = wakeFd_.exchange(-1);
-    if (fd >= 0)
-        ::close(fd);
 }
 
 void PortEngine::setTimeouts(const win::COMMTIMEOUTS& timeouts)
@@ -127,13 +118,15 @@ Status PortEngine::start(std::shared_ptr<IoRequest> request)
         return win::ERROR_INVALID_HANDLE;
     if (gone_ != win::ERROR_SUCCESS)
         return gone_;
-    // The thread and its wake-up descriptor come with the first transfer:
-    // handles that only drive the modem lines never pay for them.
+    // The thread and its waker come with the first transfer: handles that
+    // only drive the modem lines never pay for them.
     if (!thread_.joinable()) {
-        const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (fd < 0)
-            return win::ERROR_NOT_ENOUGH_MEMORY;
-        wakeFd_.store(fd);
+        if (!ownWaker_) {
+            ownWaker_ = makeWaker();
+            if (!ownWaker_)
+                return win::ERROR_NOT_ENOUGH_MEMORY;
+            waker_.store(ownWaker_.get());
+        }
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -216,12 +209,8 @@ void PortEngine::close()
 
 void PortEngine::wake()
 {
-    const int fd = wakeFd_.load();
-    if (fd < 0)
-        return;
-    const std::uint64_t one = 1;
-    // A full counter still wakes the thread; nothing else can fail here.
-    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+    if (Waker* waker = waker_.load())
+        waker->wake();
 }
 
 void PortEngine::fail(Status error)
@@ -323,9 +312,6 @@ bool PortEngine::serviceWrite(Active& write, PortHooks::Readiness& seen, bool& w
 
 void PortEngine::run()
 {
-    // The read interval ends a burst: its wake-up should not drift by the
-    // default 50 us slack of a sleeping thread.
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     PortHooks::Readiness seen;
     // Between reads the thread goes on listening to the port, until input
     // comes that no read takes: then it waits for a read, so that bytes
@@ -369,38 +355,9 @@ void PortEngine::run()
         const int device = wantIn || wantOut ? hooks_.pollDescriptor() : -1;
         listening_ = device >= 0 && wantIn;
         lock.unlock();
-
-        pollfd fds[2] = {{wakeFd_.load(), POLLIN, 0}, {device, 0, 0}};
-        if (wantIn)
-            fds[1].events |= POLLIN;
-        if (wantOut)
-            fds[1].events |= POLLOUT;
-        const nfds_t count = device >= 0 ? 2 : 1;
-        timespec timeout{};
-        timespec* limit = nullptr;
-        if (deadline) {
-            // Asleep right up to the deadline, never awake and spinning
-            // before it: with the finest timer slack (set above) the kernel
-            // wakes the thread within tens of microseconds after it, which
-            // keeps the end of a burst on time. Only a transfer under way has
-            // a deadline: an idle port sleeps until something happens.
-            const auto sleep = std::max(*deadline - Clock::now(), Clock::duration::zero());
-            const auto secs = duration_cast<seconds>(sleep);
-            timeout.tv_sec = static_cast<time_t>(secs.count());
-            timeout.tv_nsec = static_cast<long>(duration_cast<nanoseconds>(sleep - secs).count());
-            limit = &timeout;
-        }
-        const int ready = ::ppoll(fds, count, limit, nullptr);
-        seen = {};
-        if (ready > 0 && count == 2) {
-            seen.readable = (fds[1].revents & POLLIN) != 0;
-            seen.writable = (fds[1].revents & POLLOUT) != 0;
-            seen.hangUp = (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        }
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
-            std::uint64_t drained = 0;
-            [[maybe_unused]] const auto got = ::read(fds[0].fd, &drained, sizeof drained);
-        }
+        // Only a transfer under way has a deadline: an idle port sleeps until
+        // something happens.
+        seen = waker_.load()->sleep({device, wantIn, wantOut}, deadline);
         lock.lock();
         listening_ = false;
     }

@@ -5,6 +5,7 @@
 #include "DebugUnit.h"
 #include "MainUnit.h"
 
+#include "bench_cabling.h"
 #include "boardio/boardio.h"
 #include "program_test.h"
 
@@ -22,12 +23,12 @@ struct PellixTestProgram {
     static constexpr const char* Title = "PellixTest";
     static constexpr bool HandClock = false;
     static simulator::Config bench() { return {}; }
+    static void onBench(simulator::Bench& bench) { FollowCablingPrompts(bench); }
 
     // The main window, whose creation scans the ports, then the debug window.
     static Form* create()
     {
         ResetUnitState();
-        FollowPromptsOnBench();
         CreateForms();
         return MainForm;
     }
@@ -35,7 +36,7 @@ struct PellixTestProgram {
     static void release()
     {
         boardio::ClosePortHandles();
-        forms::SetMessageBoxObserver(nullptr);
+        forms::SetMessageBoxObserver(nullptr); // the bench's cabling goes with it
         MainForm = nullptr;
         DebugForm = nullptr;
     }

@@ -53,6 +53,8 @@ struct FennowProgram {
         return config;
     }
 
+    static void onBench(simulator::Bench&) {}
+
     static Form* create()
     {
         ResetUnitState();

@@ -23,6 +23,8 @@ struct DorrikProgram {
         return config;
     }
 
+    static void onBench(simulator::Bench&) {}
+
     static Form* create()
     {
         ResetUnitState();

@@ -1,6 +1,5 @@
 // The simulated bench as the programs meet it: through the OS layer's serial
 // calls, with the board's relays, inputs, fixtures and faults behind them.
-#include "platform/posix_backend.h"
 #include "simulator/bench.h"
 
 #include <gmock/gmock.h>
@@ -699,34 +698,27 @@ TEST_F(BenchTest, ThreadsShareTheBench)
 
 // Operator, jumper -------------------------------------------------------------
 
-TEST_F(BenchTest, ConfirmedCablingPromptsRecableTheBench)
+TEST_F(BenchTest, TheBenchFollowsTheOperatorsCablingOnlyWhenFollowing)
 {
     struct Case {
-        const char* caption;
-        Jumper before;
-        Fixture fixture; // None: left as it was
-        Jumper jumper;
+        const char* name;
+        Fixture fixture;
+        std::optional<Jumper> jumper; // nothing: the operator left it
     };
     const Case cases[] = {
-        {"0011 II/RO Cables", Jumper::Rs485, Fixture::Cabling0011, Jumper::Rs485},
-        {"0101 II/RO Cables", Jumper::Rs422, Fixture::Cabling0101, Jumper::Rs422},
-        {"RS-232 Cables", Jumper::Rs485, Fixture::Rs232, Jumper::Rs232},
-        {"RS-422 Cables", Jumper::Rs232, Fixture::Rs422, Jumper::Rs422},
-        {"RS-485 Cables", Jumper::Rs232, Fixture::Rs485, Jumper::Rs485},
-        {"Loopback Test", Jumper::Rs422, Fixture::None, Jumper::Rs422},
-        {"rs-232 cables", Jumper::Rs422, Fixture::None, Jumper::Rs422},
-        {"", Jumper::Rs422, Fixture::None, Jumper::Rs422},
+        {"relay cabling, jumper left", Fixture::Cabling0101, std::nullopt},
+        {"RS-485 with its jumper", Fixture::Rs485, Jumper::Rs485},
     };
     for (const Case& k : cases) {
         for (const bool follow : {true, false}) {
             install({});
-            bench->setJumper(k.before);
+            bench->setJumper(Jumper::Rs422);
             bench->setFollow(follow);
-            bench->operatorConfirmed(k.caption);
+            bench->followOperator(k.fixture, k.jumper);
             EXPECT_EQ(bench->fixture(), follow ? k.fixture : Fixture::None)
-                << k.caption << (follow ? "" : ", not following");
-            EXPECT_EQ(bench->jumper(), follow ? k.jumper : k.before)
-                << k.caption << (follow ? "" : ", not following");
+                << k.name << (follow ? "" : ", not following");
+            EXPECT_EQ(bench->jumper(), follow ? k.jumper.value_or(Jumper::Rs422) : Jumper::Rs422)
+                << k.name << (follow ? "" : ", not following");
         }
     }
 }
@@ -736,7 +728,7 @@ TEST_F(BenchTest, AStuckJumperWinsOverTheOperator)
     Config config;
     config.faults.jumperStuck = Jumper::Rs422;
     install(config);
-    bench->operatorConfirmed("RS-485 Cables");
+    bench->followOperator(Fixture::Rs485, Jumper::Rs485);
     EXPECT_EQ(bench->fixture(), Fixture::Rs485);
     EXPECT_EQ(bench->jumper(), Jumper::Rs422);
 
@@ -758,66 +750,6 @@ TEST_F(BenchTest, TheJumperStartsSetForTheConfiguredCabling)
         install(config);
         EXPECT_EQ(bench->jumper(), k.jumper) << fixtureName(k.fixture);
     }
-}
-
-// Program start ------------------------------------------------------------------
-
-class Environment : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const char* text = std::getenv("PELLIX_SIM"))
-            saved = text;
-    }
-    void TearDown() override
-    {
-        if (saved)
-            setenv("PELLIX_SIM", saved->c_str(), 1);
-        else
-            unsetenv("PELLIX_SIM");
-        platform::installBackend(nullptr);
-    }
-    std::optional<std::string> saved;
-};
-
-TEST_F(Environment, PellixSimConfiguresTheBench)
-{
-    setenv("PELLIX_SIM", "ports=5,6,7,8;fault=input2-on", 1);
-    std::string error;
-    ASSERT_TRUE(selectBackendFromEnvironment(Fixture::Burnin, error)) << error;
-    const auto bench = currentBench();
-    ASSERT_TRUE(bench);
-    EXPECT_EQ(bench->fixture(), Fixture::Burnin) << "the program's default";
-
-    Port d(8);
-    ASSERT_TRUE(d.isOpen());
-    EXPECT_TRUE(bench->isOpen(Uart::D));
-    EXPECT_EQ(d.status() & win::MS_CTS_ON, win::MS_CTS_ON);
-}
-
-TEST_F(Environment, ABadTextIsRefusedAndChangesNothing)
-{
-    setenv("PELLIX_SIM", "fixture=0011", 1);
-    std::string error;
-    ASSERT_TRUE(selectBackendFromEnvironment(Fixture::None, error)) << error;
-    const auto before = currentBench();
-
-    setenv("PELLIX_SIM", "fixture=0110", 1);
-    EXPECT_FALSE(selectBackendFromEnvironment(Fixture::None, error));
-    EXPECT_THAT(error, testing::HasSubstr("'0110'"));
-    EXPECT_EQ(currentBench(), before);
-    Port c(3);
-    EXPECT_TRUE(before->isOpen(Uart::C)) << "the earlier bench still serves the ports";
-}
-
-TEST_F(Environment, WithoutPellixSimTheRealDevicesServe)
-{
-    installBench({});
-    unsetenv("PELLIX_SIM");
-    std::string error;
-    ASSERT_TRUE(selectBackendFromEnvironment(Fixture::None, error));
-    EXPECT_EQ(currentBench(), nullptr);
-    EXPECT_TRUE(std::dynamic_pointer_cast<platform::PosixBackend>(platform::currentBackend()));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 //       static constexpr const char* Title = "..."; // the application title
 //       static constexpr bool HandClock = ...;     // relays on the test's clock
 //       static simulator::Config bench();          // the bench it starts with
+//       static void onBench(simulator::Bench&);    // its start-up's part on the bench
 //       static Form* create();                     // its windows, as it makes them
 //       static void release();                     // closes what it left open
 //   };
@@ -61,6 +62,7 @@ protected:
             bench->setClock([clock = clock] { return *clock; });
         forms::Application().Initialize();
         forms::Application().SetTitle(Program::Title);
+        Program::onBench(*bench);
         form = Program::create();
     }
 

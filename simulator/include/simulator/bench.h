@@ -132,9 +132,10 @@ public:
     // change must not call back into the bench.
     void changeFaults(const std::function<void(Faults&)>& change);
 
-    // The operator answered OK to a prompt with this caption. With follow on,
-    // a cabling prompt re-cables and re-jumpers the bench as asked.
-    void operatorConfirmed(std::string_view caption);
+    // The operator has cabled the board to this fixture (and set the jumper):
+    // with follow on, the bench is re-cabled so, as the operator would; with
+    // follow off it stays as it is, to rehearse a board cabled wrongly.
+    void followOperator(Fixture fixture, std::optional<Jumper> jumper);
 
     // Observability. The log keeps the most recent calls, so that a bench
     // left running for a day stays small.
@@ -170,14 +171,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The process-wide bench: made, installed as the OS-layer backend and
-// remembered here. Replaces an earlier one.
+// A bench, made and installed as the OS layer's backend: from now on the
+// serial calls of the process reach it. Replaces an earlier one.
 std::shared_ptr<Bench> installBench(Config config);
-std::shared_ptr<Bench> currentBench(); // null when the bench is not in use
-
-// Program start: the bench configured by PELLIX_SIM when that variable is
-// set, else the real devices. Returns false with a message in error when the
-// text of PELLIX_SIM is bad.
-bool selectBackendFromEnvironment(Fixture programDefault, std::string& error);
 
 } // namespace simulator

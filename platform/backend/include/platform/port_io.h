@@ -3,10 +3,11 @@
 // A transfer (an IoRequest) is made by ReadFile or WriteFile and handed to the
 // device. Each device that moves data keeps one PortEngine: a thread of its
 // own that serves the transfers one after the other in the order they came,
-// reads and writes side by side, and sleeps in ppoll on the port and a wake-up
-// descriptor until bytes come, room comes, or a time-out is due. It spins
-// never: an idle open port costs no CPU time. What a backend adds is the
-// device itself, through PortHooks.
+// reads and writes side by side, and sleeps (on the port, where the device
+// has a descriptor to watch, and on a wake-up from other threads) until bytes
+// come, room comes, or a time-out is due. It spins never: an idle open port
+// costs no CPU time. What a backend adds is the device itself, through
+// PortHooks.
 #pragma once
 
 #include "platform/backend.h"
@@ -23,6 +24,8 @@
 namespace platform {
 
 using Clock = std::chrono::steady_clock;
+
+class Waker;
 
 class IoRequest {
 public:
@@ -81,7 +84,9 @@ class PortHooks {
 public:
     virtual ~PortHooks() = default;
 
-    // The descriptor to wait on for bytes and room, or -1 for none.
+    // The descriptor to wait on for bytes and room (a POSIX file
+    // descriptor), or -1 for none: the engine then wakes for what
+    // nextArrival() tells and when a sender calls wake().
     virtual int pollDescriptor() const { return -1; }
 
     // What the last wait saw on the descriptor.
@@ -177,7 +182,8 @@ private:
     // The thread is waiting for input on the port (or about to): a new read
     // needs no wake-up until its first byte.
     bool listening_ = false;
-    std::atomic<int> wakeFd_{-1};
+    std::unique_ptr<Waker> ownWaker_;
+    std::atomic<Waker*> waker_{nullptr}; // for wake() from any thread
     std::thread thread_;
 };
 

@@ -93,7 +93,8 @@ public:
 // through an earlier backend keep working until they are closed.
 void installBackend(std::shared_ptr<Backend> backend);
 
-// The current backend; the real-device backend if none was installed.
+// The current backend; null until one is installed, and CreateFileA then
+// finds no port at all.
 std::shared_ptr<Backend> currentBackend();
 
 // "\\.\COM<n>", n a decimal number from 1 with no sign and no leading zero,

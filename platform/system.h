@@ -1,0 +1,12 @@
+// What the core of the OS layer needs of the operating system beyond the C++
+// library, one file per system (posix/system.cpp).
+#pragma once
+
+#include <ctime>
+
+namespace platform {
+
+// The local calendar time of a moment, as the system's time zone has it.
+std::tm localCalendarTime(std::time_t moment);
+
+} // namespace platform

@@ -1,0 +1,66 @@
+#include "startup/startup.h"
+
+#include "forms/form.h"
+
+#ifdef __unix__
+#include "platform/posix_backend.h"
+#endif
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace startup {
+
+namespace {
+
+std::shared_ptr<platform::Backend> realPorts()
+{
+#ifdef __unix__
+    return std::make_shared<platform::PosixBackend>(
+        platform::PosixBackend::Config::fromEnvironment());
+#else
+#error "No backend for the real serial ports of this system yet."
+#endif
+}
+
+} // namespace
+
+bool chooseBackend(simulator::Fixture benchFixture, std::string& error,
+                   std::shared_ptr<simulator::Bench>& bench)
+{
+    const char* text = std::getenv("PELLIX_SIM");
+    if (text == nullptr) {
+        platform::installBackend(realPorts());
+        bench = nullptr;
+        return true;
+    }
+    auto config = simulator::parseConfig(text, benchFixture, error);
+    if (!config)
+        return false;
+    bench = simulator::installBench(std::move(*config));
+    return true;
+}
+
+int run(int argc, char** argv, const Program& program)
+{
+    std::string error;
+    std::shared_ptr<simulator::Bench> bench;
+    if (!chooseBackend(program.benchFixture, error, bench)) {
+        std::cerr << program.title << ": " << error << '\n';
+        return 2;
+    }
+    QApplication qtApplication(argc, argv);
+    auto& application = forms::Application();
+    application.Initialize();
+    application.SetTitle(program.title);
+    if (bench && program.onBench)
+        program.onBench(*bench);
+    program.createForms();
+    const int result = application.Run();
+    forms::ResetApplication(); // the windows go while Qt is still there
+    return result;
+}
+
+} // namespace startup

@@ -1,0 +1,86 @@
+// Program start: PELLIX_SIM chooses the bench and configures it, or the real
+// ports serve; a text that is not understood is refused and changes nothing.
+#include "startup/startup.h"
+
+#include "platform/posix_backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+using simulator::Fixture;
+using simulator::Uart;
+
+class ChoosingTheBackend : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* text = std::getenv("PELLIX_SIM"))
+            saved = text;
+    }
+    void TearDown() override
+    {
+        if (saved)
+            setenv("PELLIX_SIM", saved->c_str(), 1);
+        else
+            unsetenv("PELLIX_SIM");
+        platform::installBackend(nullptr);
+    }
+
+    static win::HANDLE open(unsigned number)
+    {
+        const std::string path = "\\\\.\\COM" + std::to_string(number);
+        return win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                win::OPEN_EXISTING, 0, nullptr);
+    }
+
+    std::optional<std::string> saved;
+    std::string error;
+    std::shared_ptr<simulator::Bench> bench;
+};
+
+TEST_F(ChoosingTheBackend, PellixSimConfiguresTheBench)
+{
+    setenv("PELLIX_SIM", "ports=5,6,7,8;fault=input2-on", 1);
+    ASSERT_TRUE(startup::chooseBackend(Fixture::Burnin, error, bench)) << error;
+    ASSERT_TRUE(bench);
+    EXPECT_EQ(bench->fixture(), Fixture::Burnin) << "the program's default";
+
+    const win::HANDLE d = open(8);
+    ASSERT_NE(d, win::INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(bench->isOpen(Uart::D));
+    win::DWORD bits = 0;
+    EXPECT_TRUE(win::GetCommModemStatus(d, &bits));
+    EXPECT_EQ(bits & win::MS_CTS_ON, win::MS_CTS_ON);
+    win::CloseHandle(d);
+}
+
+TEST_F(ChoosingTheBackend, ABadTextIsRefusedAndChangesNothing)
+{
+    setenv("PELLIX_SIM", "fixture=0011", 1);
+    ASSERT_TRUE(startup::chooseBackend(Fixture::None, error, bench)) << error;
+    const auto before = bench;
+
+    setenv("PELLIX_SIM", "fixture=0110", 1);
+    EXPECT_FALSE(startup::chooseBackend(Fixture::None, error, bench));
+    EXPECT_THAT(error, testing::HasSubstr("'0110'"));
+    const win::HANDLE c = open(3);
+    EXPECT_TRUE(before->isOpen(Uart::C)) << "the earlier bench still serves the ports";
+    win::CloseHandle(c);
+}
+
+TEST_F(ChoosingTheBackend, WithoutPellixSimTheRealPortsServe)
+{
+    simulator::installBench({});
+    unsetenv("PELLIX_SIM");
+    ASSERT_TRUE(startup::chooseBackend(Fixture::None, error, bench));
+    EXPECT_EQ(bench, nullptr);
+    EXPECT_TRUE(std::dynamic_pointer_cast<platform::PosixBackend>(platform::currentBackend()));
+}
+
+} // namespace
