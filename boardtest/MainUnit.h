@@ -119,7 +119,6 @@ inline constexpr char UartLetters[] = "ABCD";
 // Back to the state at program start (for tests that run many windows).
 void ResetUnitState();
 
-
 // The windows of the program, in the order of its start: the main window
 // first, so that it is the one whose closing ends the program, then the debug
 // window, hidden until Debug shows it.

@@ -328,7 +328,6 @@ void TMemo::SetReadOnly(bool readOnly)
                                            QAbstractItemView::AnyKeyPressed);
 }
 
-
 int TMemo::MemoLines::Count() const
 {
     return static_cast<int>(memo_.model_->lines.count());

@@ -37,7 +37,6 @@ protected:
         }
     }
 
-
     std::shared_ptr<simulator::Bench> bench;
 };
 
@@ -146,10 +145,11 @@ TEST_F(LineAccess, ReadInputsMapsEachStatusLineToItsInputBit)
         std::array<bool, 4> on; // DCD, DSR, CTS, RI of UART D
         DWORD bits;
     };
-    for (const Case& c : {Case{{true, false, false, true}, 9}, Case{{false, false, true, false}, 4},
-                          Case{{false, true, false, false}, 2}, Case{{true, false, false, false}, 1},
-                          Case{{false, false, false, true}, 8}, Case{{true, true, true, true}, 15},
-                          Case{{false, false, false, false}, 0}}) {
+    for (const Case& c :
+         {Case{{true, false, false, true}, 9}, Case{{false, false, true, false}, 4},
+          Case{{false, true, false, false}, 2}, Case{{true, false, false, false}, 1},
+          Case{{false, false, false, true}, 8}, Case{{true, true, true, true}, 15},
+          Case{{false, false, false, false}, 0}}) {
         bench->changeFaults([&](simulator::Faults& f) { f.inputOn = c.on; });
         InputBits = 0xA5;
         InputError = 7;

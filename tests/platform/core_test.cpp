@@ -73,12 +73,22 @@ TEST(ComPortPath, OnlyTheDeviceNamespaceFormNamesAPort)
         std::optional<unsigned> number;
     };
     const Case cases[] = {
-        {"\\\\.\\COM1", 1u},       {"\\\\.\\COM12", 12u},   {"\\\\.\\COM255", 255u},
+        {"\\\\.\\COM1", 1u},
+        {"\\\\.\\COM12", 12u},
+        {"\\\\.\\COM255", 255u},
         {"\\\\.\\COM4294967295", 4294967295u},
-        {"\\\\.\\COM0", {}},       {"\\\\.\\COM01", {}},    {"\\\\.\\COM-1", {}},
-        {"\\\\.\\COM+1", {}},      {"\\\\.\\COM3x", {}},    {"\\\\.\\COM", {}},
-        {"\\\\.\\COM 3", {}},      {"\\\\.\\com3", {}},     {"COM3", {}},
-        {"\\\\.\\COM4294967296", {}}, {"\\\\.\\..\\COM3", {}}, {"/dev/ttyS0", {}},
+        {"\\\\.\\COM0", {}},
+        {"\\\\.\\COM01", {}},
+        {"\\\\.\\COM-1", {}},
+        {"\\\\.\\COM+1", {}},
+        {"\\\\.\\COM3x", {}},
+        {"\\\\.\\COM", {}},
+        {"\\\\.\\COM 3", {}},
+        {"\\\\.\\com3", {}},
+        {"COM3", {}},
+        {"\\\\.\\COM4294967296", {}},
+        {"\\\\.\\..\\COM3", {}},
+        {"/dev/ttyS0", {}},
         {"", {}},
     };
     for (const Case& c : cases)
@@ -180,8 +190,8 @@ TEST(Time, PerformanceCounterIsMonotonicAndCountsAtItsFrequency)
     Sleep(20);
     ASSERT_TRUE(QueryPerformanceCounter(&after));
     ASSERT_GT(frequency.QuadPart, 0);
-    const double elapsedMs = 1000.0 * double(after.QuadPart - before.QuadPart) /
-                             double(frequency.QuadPart);
+    const double elapsedMs =
+        1000.0 * double(after.QuadPart - before.QuadPart) / double(frequency.QuadPart);
     EXPECT_GE(elapsedMs, 20.0) << "Sleep never returns early";
 }
 

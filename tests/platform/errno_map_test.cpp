@@ -20,7 +20,11 @@ struct ErrnoCase {
     win::DWORD expected;
 };
 
-#define ROW(err, call, expected) ErrnoCase{err, #err, SysCall::call, expected}
+#define ROW(err, call, expected)                                                                   \
+    ErrnoCase                                                                                      \
+    {                                                                                              \
+        err, #err, SysCall::call, expected                                                         \
+    }
 
 const ErrnoCase errnoCases[] = {
     // The port is not there.
