@@ -4,6 +4,7 @@
 #include "forms/testing.h"
 #include "intercom/InterCOMs.h"
 #include "simulator/bench.h"
+#include "wait.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,21 +32,16 @@ constexpr int PtyPort = 5;
 // limit passes; then once more, so that anything already queued is handled.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        forms::testhooks::ProcessMessages();
-        std::this_thread::sleep_for(1ms);
-    }
+    const bool held = testsupport::waitUntil(done, limit);
     forms::testhooks::ProcessMessages();
-    return true;
+    return held;
 }
 
 // Gives the reader time to see whatever is on its way, handling the messages.
 void pumpFor(std::chrono::milliseconds time)
 {
-    pumpUntil([] { return false; }, time);
+    testsupport::runFor(time);
+    forms::testhooks::ProcessMessages();
 }
 
 // What a component hands to its events.
@@ -169,10 +165,7 @@ TEST_F(PtyComponent, ReadsCollectedBeforeTheGuiRunsComeAsOneEventWhenNotInLineMo
     far.send("AB");
     // No message is handled until both reads have been collected.
     const auto collected = [&](const std::string& want) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (pending(*port) != want && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        return pending(*port) == want;
+        return testsupport::waitOffTheLoop([&] { return pending(*port) == want; });
     };
     ASSERT_TRUE(collected("AB"));
     std::this_thread::sleep_for(20ms); // the first read has ended: the next is a new one
@@ -239,9 +232,7 @@ TEST_F(PtyComponent, AHungUpPortGivesItsDataThenOneErrorAndNothingAfter)
 {
     open(false);
     far.send("before");
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (pending(*port) != "before" && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testsupport::waitOffTheLoop([&] { return pending(*port) == "before"; }));
     far.hangUp();
     ASSERT_TRUE(pumpUntil([&] { return !events.errors.empty(); }));
     pumpFor(50ms);
@@ -272,9 +263,7 @@ TEST_F(PtyComponent, DataPostedJustBeforeCloseReachesNoReleasedReader)
     for (int round = 0; round < 20; ++round) {
         open(false);
         far.send("late");
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (pending(*port).empty() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(testsupport::waitOffTheLoop([&] { return !pending(*port).empty(); }));
         port->Close();
         pumpFor(5ms);
         EXPECT_THAT(events.reads, IsEmpty()) << "round " << round;
@@ -318,9 +307,7 @@ TEST_F(PtyComponent, DestroyingAnOpenComponentClosesThePortAndEndsTheReader)
     const int threads = ptytest::countEntries("/proc/self/task");
     open(false);
     far.send("queued");
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (pending(*port).empty() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testsupport::waitOffTheLoop([&] { return !pending(*port).empty(); }));
     port.reset(); // with a notification still queued
     pumpFor(10ms);
     EXPECT_THAT(events.reads, IsEmpty());

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <thread>
 
 namespace testsupport {
 
@@ -26,6 +27,22 @@ template <class Predicate>
         if (deadline.hasExpired())
             return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Waits for a condition that another thread brings about (a reader thread
+// collecting bytes) without handling a single message of this one: the test
+// holds the GUI thread back on purpose. Looks every millisecond.
+template <class Predicate>
+[[nodiscard]] bool waitOffTheLoop(Predicate done,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
