@@ -4,9 +4,10 @@
 
 #include "startup/startup.h"
 
+// PELLIX_DESKTOP_ID: the desktop entry that dist/CMakeLists.txt gives the program.
 int main(int argc, char** argv)
 {
     return startup::run(argc, argv,
-                        {"PellixTest", simulator::Fixture::None, boardtest::CreateForms,
-                         boardtest::FollowCablingPrompts});
+                        {"PellixTest", PELLIX_DESKTOP_ID, simulator::Fixture::None,
+                         boardtest::CreateForms, boardtest::FollowCablingPrompts});
 }

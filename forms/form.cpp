@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
@@ -242,6 +243,14 @@ void TApplication::SetTitle(const std::string& title)
     QApplication::setApplicationName(QString::fromStdString(title));
     if (handle_)
         handle_->setWindowTitle(QString::fromStdString(title));
+}
+
+void TApplication::SetDesktopEntry(const std::string& id)
+{
+    const QString name = QString::fromStdString(id);
+    QGuiApplication::setDesktopFileName(name);
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(name, QIcon(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"))));
 }
 
 void TApplication::adopt(std::unique_ptr<TForm> form)

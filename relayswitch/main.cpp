@@ -3,9 +3,10 @@
 
 #include "startup/startup.h"
 
+// PELLIX_DESKTOP_ID: the desktop entry that dist/CMakeLists.txt gives the program.
 int main(int argc, char** argv)
 {
     return startup::run(argc, argv,
-                        {"Dorrik", simulator::Fixture::Burnin,
+                        {"Dorrik", PELLIX_DESKTOP_ID, simulator::Fixture::Burnin,
                          [] { forms::Application().CreateForm(relayswitch::MainForm); }, nullptr});
 }

@@ -55,6 +55,7 @@ int run(int argc, char** argv, const Program& program)
     auto& application = forms::Application();
     application.Initialize();
     application.SetTitle(program.title);
+    application.SetDesktopEntry(program.desktopEntry);
     if (bench && program.onBench)
         program.onBench(*bench);
     program.createForms();

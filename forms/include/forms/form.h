@@ -70,6 +70,10 @@ public:
     void Initialize();
     void SetTitle(const std::string& title);
     const std::string& Title() const { return title_; }
+    // Names the desktop entry the program is started from (its file name less
+    // ".desktop") and gives every window the icon of that name: the desktop
+    // theme's when installed, else the copy built in as :/icons/<id>.svg.
+    void SetDesktopEntry(const std::string& id);
 
     // Makes a form owned by the application and stores it in reference before
     // its OnCreate runs. The first form made is the main window: closing it

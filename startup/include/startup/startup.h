@@ -19,6 +19,7 @@ bool chooseBackend(simulator::Fixture benchFixture, std::string& error,
 
 struct Program {
     const char* title;                 // the application title, and of messages
+    const char* desktopEntry;          // its desktop entry, for the task bar's icon
     simulator::Fixture benchFixture;   // what the bench is cabled to at start
     std::function<void()> createForms; // the program's windows, main window first
     // Run once the program runs on the bench, before its windows are made.
