@@ -120,29 +120,21 @@ TEST_F(DebugWindowTest, RelayButtonsSwitchTheirRelayAndLatchIt)
 
 TEST_F(DebugWindowTest, RelayButtonsActAlikeForTheMouseAndAssistiveTechnology)
 {
-    const struct {
-        const char* name;
-        std::function<void(QWidget*)> press;
-    } paths[] = {
-        {"mouse", [](QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }},
-        {"accessible toggle",
-         [](QWidget* button) {
-             ::testsupport::doAccessibleAction(button, QAccessibleActionInterface::toggleAction());
-         }},
-    };
+    using ::testsupport::Path;
+    const Path paths[] = {Path::Mouse, Path::AccessibleToggle};
     form->GoButton->Click();
     pressDebug();
     EXPECT_EQ(DebugForm->RelayButton1->widget()->focusPolicy(), Qt::NoFocus);
-    for (const auto& path : paths) {
-        SCOPED_TRACE(path.name);
+    for (const Path path : paths) {
+        SCOPED_TRACE(::testsupport::nameOf(path));
         ASSERT_FALSE(DebugForm->RelayButton1->Down());
         bench->clearCallLog();
-        path.press(DebugForm->RelayButton1->widget()); // up to down: relay 1 on
+        ::testsupport::press(DebugForm->RelayButton1->widget(), path); // up to down: relay 1 on
         EXPECT_TRUE(DebugForm->RelayButton1->Down());
         EXPECT_THAT(bench->describedCalls(), ElementsAre("C CLRRTS", "D CLRRTS", "D SETRTS"));
         EXPECT_EQ(boardio::LatchedRelays & 2u, 2u);
         bench->clearCallLog();
-        path.press(DebugForm->RelayButton1->widget());
+        ::testsupport::press(DebugForm->RelayButton1->widget(), path);
         EXPECT_FALSE(DebugForm->RelayButton1->Down());
         EXPECT_THAT(bench->describedCalls(), ElementsAre("C SETRTS", "D CLRRTS", "D SETRTS"));
         EXPECT_EQ(boardio::LatchedRelays & 2u, 0u);

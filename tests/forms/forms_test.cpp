@@ -502,49 +502,9 @@ namespace {
 using testsupport::accessibleActions;
 using testsupport::doAccessibleAction;
 
-enum class Path { Mouse, Space, Return, AccessiblePress, AccessibleToggle, Code };
-
-std::string nameOf(Path path)
-{
-    switch (path) {
-    case Path::Mouse:
-        return "mouse click";
-    case Path::Space:
-        return "Space";
-    case Path::Return:
-        return "Return";
-    case Path::AccessiblePress:
-        return "accessible press";
-    case Path::AccessibleToggle:
-        return "accessible toggle";
-    case Path::Code:
-        return "set from code";
-    }
-    return {};
-}
-
-void press(QWidget* widget, Path path)
-{
-    switch (path) {
-    case Path::Mouse:
-        QTest::mouseClick(widget, Qt::LeftButton);
-        break;
-    case Path::Space:
-        QTest::keyClick(widget, Qt::Key_Space);
-        break;
-    case Path::Return:
-        QTest::keyClick(widget, Qt::Key_Return);
-        break;
-    case Path::AccessiblePress:
-        doAccessibleAction(widget, QAccessibleActionInterface::pressAction());
-        break;
-    case Path::AccessibleToggle:
-        doAccessibleAction(widget, QAccessibleActionInterface::toggleAction());
-        break;
-    case Path::Code:
-        break;
-    }
-}
+using testsupport::nameOf;
+using testsupport::Path;
+using testsupport::press;
 
 } // namespace
 

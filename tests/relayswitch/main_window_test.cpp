@@ -493,26 +493,17 @@ TEST_F(RelaySwitchTest, TabGoesFromThePortsToGoAndNeverToARelayButton)
 
 TEST_F(RelaySwitchTest, ReadInputsTickedAnyWayStartsThePollAndUntickedStopsIt)
 {
-    const struct {
-        const char* name;
-        std::function<void(QWidget*)> press;
-    } paths[] = {
-        {"mouse", [](QWidget* box) { QTest::mouseClick(box, Qt::LeftButton); }},
-        {"Space", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Space); }},
-        {"accessible toggle",
-         [](QWidget* box) {
-             ::testsupport::doAccessibleAction(box, QAccessibleActionInterface::toggleAction());
-         }},
-    };
+    using ::testsupport::Path;
+    const Path paths[] = {Path::Mouse, Path::Space, Path::AccessibleToggle};
     start();
     goOnTheBench();
     form->Show();
-    for (const auto& path : paths) {
-        SCOPED_TRACE(path.name);
-        path.press(form->ReadCheck->widget());
+    for (const Path path : paths) {
+        SCOPED_TRACE(::testsupport::nameOf(path));
+        ::testsupport::press(form->ReadCheck->widget(), path);
         EXPECT_TRUE(form->ReadCheck->Checked());
         EXPECT_TRUE(form->ReadTime->Enabled()) << "a ticked box that polls nothing would lie";
-        path.press(form->ReadCheck->widget());
+        ::testsupport::press(form->ReadCheck->widget(), path);
         EXPECT_FALSE(form->ReadCheck->Checked());
         EXPECT_FALSE(form->ReadTime->Enabled());
     }

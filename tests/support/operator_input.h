@@ -80,4 +80,52 @@ inline void doAccessibleAction(QWidget* widget, const QString& action)
     }
 }
 
+// The ways an operator, a keyboard user or assistive technology presses a
+// control; each must end where a mouse click does. Code: set from the
+// program, which some controls answer as a click too.
+enum class Path { Mouse, Space, Return, AccessiblePress, AccessibleToggle, Code };
+
+inline std::string nameOf(Path path)
+{
+    switch (path) {
+    case Path::Mouse:
+        return "mouse click";
+    case Path::Space:
+        return "Space";
+    case Path::Return:
+        return "Return";
+    case Path::AccessiblePress:
+        return "accessible press";
+    case Path::AccessibleToggle:
+        return "accessible toggle";
+    case Path::Code:
+        return "set from code";
+    }
+    return {};
+}
+
+// Presses the control along a path; Code does nothing here.
+inline void press(QWidget* widget, Path path)
+{
+    switch (path) {
+    case Path::Mouse:
+        QTest::mouseClick(widget, Qt::LeftButton);
+        break;
+    case Path::Space:
+        QTest::keyClick(widget, Qt::Key_Space);
+        break;
+    case Path::Return:
+        QTest::keyClick(widget, Qt::Key_Return);
+        break;
+    case Path::AccessiblePress:
+        doAccessibleAction(widget, QAccessibleActionInterface::pressAction());
+        break;
+    case Path::AccessibleToggle:
+        doAccessibleAction(widget, QAccessibleActionInterface::toggleAction());
+        break;
+    case Path::Code:
+        break;
+    }
+}
+
 } // namespace testsupport
