@@ -2,7 +2,14 @@
 // ports serve; a text that is not understood is refused and changes nothing.
 #include "startup/startup.h"
 
+#if defined(_WIN32)
+#include "platform/win32_backend.h"
+#else
 #include "platform/posix_backend.h"
+#endif
+
+#include <QByteArray>
+#include <QtGlobal>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,9 +33,9 @@ protected:
     void TearDown() override
     {
         if (saved)
-            setenv("PELLIX_SIM", saved->c_str(), 1);
+            qputenv("PELLIX_SIM", QByteArray(saved->c_str()));
         else
-            unsetenv("PELLIX_SIM");
+            qunsetenv("PELLIX_SIM");
         platform::installBackend(nullptr);
     }
 
@@ -46,7 +53,7 @@ protected:
 
 TEST_F(ChoosingTheBackend, PellixSimConfiguresTheBench)
 {
-    setenv("PELLIX_SIM", "ports=5,6,7,8;fault=input2-on", 1);
+    qputenv("PELLIX_SIM", QByteArray("ports=5,6,7,8;fault=input2-on"));
     ASSERT_TRUE(startup::chooseBackend(Fixture::Burnin, error, bench)) << error;
     ASSERT_TRUE(bench);
     EXPECT_EQ(bench->fixture(), Fixture::Burnin) << "the program's default";
@@ -62,11 +69,11 @@ TEST_F(ChoosingTheBackend, PellixSimConfiguresTheBench)
 
 TEST_F(ChoosingTheBackend, ABadTextIsRefusedAndChangesNothing)
 {
-    setenv("PELLIX_SIM", "fixture=0011", 1);
+    qputenv("PELLIX_SIM", QByteArray("fixture=0011"));
     ASSERT_TRUE(startup::chooseBackend(Fixture::None, error, bench)) << error;
     const auto before = bench;
 
-    setenv("PELLIX_SIM", "fixture=0110", 1);
+    qputenv("PELLIX_SIM", QByteArray("fixture=0110"));
     EXPECT_FALSE(startup::chooseBackend(Fixture::None, error, bench));
     EXPECT_THAT(error, testing::HasSubstr("'0110'"));
     const win::HANDLE c = open(3);
@@ -77,10 +84,14 @@ TEST_F(ChoosingTheBackend, ABadTextIsRefusedAndChangesNothing)
 TEST_F(ChoosingTheBackend, WithoutPellixSimTheRealPortsServe)
 {
     simulator::installBench({});
-    unsetenv("PELLIX_SIM");
+    qunsetenv("PELLIX_SIM");
     ASSERT_TRUE(startup::chooseBackend(Fixture::None, error, bench));
     EXPECT_EQ(bench, nullptr);
+#if defined(_WIN32)
+    EXPECT_TRUE(std::dynamic_pointer_cast<platform::Win32Backend>(platform::currentBackend()));
+#else
     EXPECT_TRUE(std::dynamic_pointer_cast<platform::PosixBackend>(platform::currentBackend()));
+#endif
 }
 
 } // namespace
