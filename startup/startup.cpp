@@ -2,7 +2,9 @@
 
 #include "forms/form.h"
 
-#ifdef __unix__
+#if defined(_WIN32)
+#include "platform/win32_backend.h"
+#elif defined(__unix__)
 #include "platform/posix_backend.h"
 #endif
 
@@ -17,7 +19,9 @@ namespace {
 
 std::shared_ptr<platform::Backend> realPorts()
 {
-#ifdef __unix__
+#if defined(_WIN32)
+    return std::make_shared<platform::Win32Backend>();
+#elif defined(__unix__)
     return std::make_shared<platform::PosixBackend>(
         platform::PosixBackend::Config::fromEnvironment());
 #else
