@@ -3,7 +3,11 @@
 // the simulated bench (its null-modem fixture on UART A and B) and, when
 // PELLIX_TEST_PORTS names two real ports, on those, through the very calls
 // the programs make.
+#if defined(_WIN32)
+#include "platform/win32_backend.h"
+#else
 #include "platform/posix_backend.h"
+#endif
 #include "platform/win.h"
 #include "simulator/bench.h"
 
@@ -21,9 +25,15 @@
 #include <thread>
 #include <utility>
 
+#if defined(_WIN32)
+#include <conio.h>
+#include <io.h>
+#include <iostream>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 using win::DWORD;
@@ -191,6 +201,32 @@ std::string sevenBitPattern(unsigned step)
 // Asks the operator at the terminal to pull out the adapter of a port and
 // waits until its pending read ends; false, with the reason, when nobody is
 // there to ask, the operator declines, or nothing happens for a minute.
+#if defined(_WIN32)
+bool askForUnplug(const std::string& name, HANDLE readEnded, std::string& why)
+{
+    if (!_isatty(_fileno(stdin))) {
+        why = "no console to ask for the unplug of " + name + " on";
+        return false;
+    }
+    std::cerr << "\nPull out the adapter of " << name << " now (Enter skips; 60 s) ... "
+              << std::flush;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    why = "no unplug within 60 s";
+    while (std::chrono::steady_clock::now() < end) {
+        if (win::WaitForSingleObject(readEnded, 100) == win::WAIT_OBJECT_0) {
+            std::cerr << "seen. Plug it back in before the next run.\n";
+            return true;
+        }
+        if (_kbhit()) {
+            (void)_getch();
+            why = "the operator skipped the unplug";
+            std::cerr << "skipped.\n";
+            return false;
+        }
+    }
+    return false;
+}
+#else
 bool askForUnplug(const std::string& name, HANDLE readEnded, std::string& why)
 {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -223,6 +259,7 @@ bool askForUnplug(const std::string& name, HANDLE readEnded, std::string& why)
     ::close(tty);
     return unplugged;
 }
+#endif
 
 class NullModemTest : public testing::TestWithParam<Where> {
 protected:
@@ -243,13 +280,23 @@ protected:
         ASSERT_TRUE(names) << "PELLIX_TEST_PORTS='" << ports
                            << "': expected two different COM names, e.g. COM3,COM4";
         names_ = *names;
+#if defined(_WIN32)
+        platform::installBackend(std::make_shared<platform::Win32Backend>());
+#else
         platform::installBackend(std::make_shared<platform::PosixBackend>(
             platform::PosixBackend::Config::fromEnvironment()));
+#endif
     }
 
-    void TearDown() override { platform::installBackend(nullptr); }
+    void TearDown() override
+    {
+        platform::installBackend(nullptr);
+    }
 
-    const std::string& name(int side) const { return names_[side]; }
+    const std::string& name(int side) const
+    {
+        return names_[side];
+    }
 
     // Takes the adapter of a port away while a read waits on it: on the
     // bench its UART goes missing; on real ports the operator pulls it out.

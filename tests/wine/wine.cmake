@@ -1,0 +1,28 @@
+# The Windows programs of a cross build run under Wine, each through
+# wine-run: a Wine prefix in the build tree, no display, Wine's messages off.
+find_program(PELLIX_WINE NAMES wine wine64 PATHS /usr/lib/wine REQUIRED)
+find_program(PELLIX_WINESERVER NAMES wineserver PATHS /usr/lib/wine REQUIRED)
+set(PELLIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+
+# The cables between pseudo-terminal ports: a program of the build machine.
+find_program(PELLIX_HOST_CXX NAMES c++ g++ REQUIRED)
+set(PELLIX_PTYCABLE ${CMAKE_BINARY_DIR}/ptycable)
+add_custom_command(OUTPUT ${PELLIX_PTYCABLE}
+    COMMAND ${PELLIX_HOST_CXX} -std=c++20 -O2 -Wall -Wextra -Werror
+            -o ${PELLIX_PTYCABLE} ${CMAKE_CURRENT_LIST_DIR}/ptycable.cpp
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ptycable.cpp
+    COMMENT "Building the pseudo-terminal cables for the tests under Wine")
+add_custom_target(ptycable ALL DEPENDS ${PELLIX_PTYCABLE})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# A suite that needs two joined ports gets the cables of ptycable.
+function(pellix_test_on_joined_ports suite)
+    set_property(TARGET ${suite} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${CMAKE_BINARY_DIR}/wine-run --joined-ports)
+    add_dependencies(${suite} ptycable)
+    gtest_discover_tests(${suite} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS pty)
+endfunction()
