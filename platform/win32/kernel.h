@@ -22,7 +22,7 @@ using Code = std::uint32_t;
 Handle openPort(unsigned number, Code& error);
 void closeHandle(Handle handle);
 
-Code escape(Handle port, win::DWORD function);  // EscapeCommFunction
+Code escape(Handle port, win::DWORD function);   // EscapeCommFunction
 Code modemStatus(Handle port, win::DWORD& bits); // GetCommModemStatus
 Code setupComm(Handle port, win::DWORD inQueue, win::DWORD outQueue);
 Code setTimeouts(Handle port, const win::COMMTIMEOUTS& timeouts);

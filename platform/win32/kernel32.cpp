@@ -39,15 +39,15 @@ public:
     Code read(Handle port) override
     {
         DWORD count = 0;
-        return started(::ReadFile(port, bytes(), static_cast<DWORD>(buffer_.size()), &count,
-                                  &overlapped_));
+        return started(
+            ::ReadFile(port, bytes(), static_cast<DWORD>(buffer_.size()), &count, &overlapped_));
     }
 
     Code write(Handle port) override
     {
         DWORD count = 0;
-        return started(::WriteFile(port, bytes(), static_cast<DWORD>(buffer_.size()), &count,
-                                   &overlapped_));
+        return started(
+            ::WriteFile(port, bytes(), static_cast<DWORD>(buffer_.size()), &count, &overlapped_));
     }
 
     Code result(Handle port, bool wait, win::DWORD& count) override

@@ -43,14 +43,16 @@ public:
         // Due times count in units of 100 ns; negative means "from now". Rounded
         // up, so the thread never wakes before the deadline.
         LARGE_INTEGER due{};
-        due.QuadPart = -std::max<LONGLONG>(1, (duration_cast<nanoseconds>(left).count() + 99) / 100);
+        due.QuadPart =
+            -std::max<LONGLONG>(1, (duration_cast<nanoseconds>(left).count() + 99) / 100);
         if (::SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
             const HANDLE both[2] = {event_, timer_};
             ::WaitForMultipleObjects(2, both, FALSE, INFINITE);
             ::CancelWaitableTimer(timer_);
         } else {
             const auto millis = duration_cast<milliseconds>(left + 999us).count();
-            ::WaitForSingleObject(event_, static_cast<DWORD>(std::min<long long>(millis, INFINITE - 1)));
+            ::WaitForSingleObject(event_,
+                                  static_cast<DWORD>(std::min<long long>(millis, INFINITE - 1)));
         }
         return {};
     }
@@ -68,7 +70,8 @@ std::unique_ptr<Waker> makeWaker()
     const HANDLE event = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (event == nullptr)
         return nullptr;
-    HANDLE timer = ::CreateWaitableTimerExW(nullptr, nullptr, highResolutionTimer, TIMER_ALL_ACCESS);
+    HANDLE timer =
+        ::CreateWaitableTimerExW(nullptr, nullptr, highResolutionTimer, TIMER_ALL_ACCESS);
     if (timer == nullptr)
         timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     if (timer == nullptr) {

@@ -34,17 +34,17 @@ using win::ERROR_OPERATION_ABORTED;
 using win::ERROR_SUCCESS;
 
 // Codes that only kernel32 gives; win.h has no names for them.
-constexpr DWORD invalidFunction = 1;  // ERROR_INVALID_FUNCTION
-constexpr DWORD pathNotFound = 3;     // ERROR_PATH_NOT_FOUND
-constexpr DWORD notReady = 21;        // ERROR_NOT_READY
-constexpr DWORD badCommand = 22;      // ERROR_BAD_COMMAND
+constexpr DWORD invalidFunction = 1;   // ERROR_INVALID_FUNCTION
+constexpr DWORD pathNotFound = 3;      // ERROR_PATH_NOT_FOUND
+constexpr DWORD notReady = 21;         // ERROR_NOT_READY
+constexpr DWORD badCommand = 22;       // ERROR_BAD_COMMAND
 constexpr DWORD sharingViolation = 32; // ERROR_SHARING_VIOLATION
-constexpr DWORD devNotExist = 55;     // ERROR_DEV_NOT_EXIST
-constexpr DWORD brokenPipe = 109;     // ERROR_BROKEN_PIPE
-constexpr DWORD invalidName = 123;    // ERROR_INVALID_NAME
-constexpr DWORD noSuchDevice = 433;   // ERROR_NO_SUCH_DEVICE
-constexpr DWORD deviceRemoved = 1617; // ERROR_DEVICE_REMOVED
-constexpr DWORD timedOut = 1460;      // ERROR_TIMEOUT
+constexpr DWORD devNotExist = 55;      // ERROR_DEV_NOT_EXIST
+constexpr DWORD brokenPipe = 109;      // ERROR_BROKEN_PIPE
+constexpr DWORD invalidName = 123;     // ERROR_INVALID_NAME
+constexpr DWORD noSuchDevice = 433;    // ERROR_NO_SUCH_DEVICE
+constexpr DWORD deviceRemoved = 1617;  // ERROR_DEVICE_REMOVED
+constexpr DWORD timedOut = 1460;       // ERROR_TIMEOUT
 
 constexpr DWORD gone = ERROR_DEVICE_NOT_CONNECTED;
 
@@ -329,8 +329,8 @@ private:
                 std::memcpy(at, transfer.bytes(), moved);
             return moved;
         });
-        Status status = code == ERROR_SUCCESS ? ERROR_SUCCESS
-                                              : layerErrorFromKernel(code, KernelCall::Io);
+        Status status =
+            code == ERROR_SUCCESS ? ERROR_SUCCESS : layerErrorFromKernel(code, KernelCall::Io);
         if (status == gone)
             gone_ = gone;
         if (read && count > 0 && status == gone)

@@ -3,8 +3,8 @@
 // Under Wine the ports are pseudo-terminals that the harness joins
 // (tests/wine/ptycable); where Wine's ports differ from Windows's, the test
 // says how and expects Windows's own behaviour on Windows.
-#include "platform/win32_backend.h"
 #include "platform/win.h"
+#include "platform/win32_backend.h"
 #include "win32_ports.h"
 
 #include <gtest/gtest.h>
@@ -111,10 +111,7 @@ std::string receive(HANDLE port, std::size_t count)
 
 class Win32Names : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        platform::installBackend(std::make_shared<platform::Win32Backend>());
-    }
+    void SetUp() override { platform::installBackend(std::make_shared<platform::Win32Backend>()); }
     void TearDown() override { platform::installBackend(nullptr); }
 };
 
@@ -122,13 +119,13 @@ protected:
 // Windows would take for a port are all "not found".
 TEST_F(Win32Names, NothingButAComPortOpens)
 {
-    for (const char* name : {"C:\\windows\\win.ini", "C:\\", "\\\\.\\NUL", "NUL", "COM1", "COM1:",
-                             "\\\\.\\COM01", "\\\\.\\com1", "\\\\.\\COM1\\", "\\\\.\\C:",
+    for (const char* name : {"C:\\windows\\win.ini", "C:\\", "\\\\.\\NUL", "NUL", "COM1",
+                             "COM1:", "\\\\.\\COM01", "\\\\.\\com1", "\\\\.\\COM1\\", "\\\\.\\C:",
                              "\\\\.\\PhysicalDrive0", "\\\\?\\C:\\windows\\win.ini", ""}) {
         SetLastError(0);
-        EXPECT_EQ(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr),
-                  INVALID_HANDLE_VALUE)
+        EXPECT_EQ(
+            CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE)
             << name;
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
     }
@@ -305,7 +302,8 @@ TEST_F(JoinedPorts, AMaxIntervalReadTakesWhatIsThere)
     EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{2}));
     EXPECT_EQ(std::string(buffer, 2), "xy");
     ReadFile(port, buffer, sizeof buffer, nullptr, &o.record);
-    EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{0})) << "nothing waits for bytes";
+    EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{0}))
+        << "nothing waits for bytes";
 }
 
 TEST_F(JoinedPorts, TheTimeOutsReadBackAsSetAndWriteTimeOutsNeverEndAWrite)

@@ -38,7 +38,7 @@ struct End {
     int master = -1;
     int slave = -1; // held open by the cable, so the port never looks hung up
     std::string link;
-    std::string name; // COM<n>
+    std::string name;    // COM<n>
     std::string pending; // bytes for this end, not yet taken by its master
 };
 
@@ -100,8 +100,8 @@ void closeEnd(End& end)
 
 struct Cable {
     std::array<End, 2> ends;
-    bool hangsUp = false;      // end 0 hangs up when end 1 is closed
-    bool farOpened = false;    // end 1 has been opened since
+    bool hangsUp = false;   // end 0 hangs up when end 1 is closed
+    bool farOpened = false; // end 1 has been opened since
     bool alive = true;
 };
 
