@@ -189,7 +189,14 @@ BOOL GetCommModemStatus(HANDLE hFile, DWORD* lpModemStat)
 
 void Sleep(DWORD dwMilliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+    // Until the time on the performance counter's clock, never early: a
+    // system may round a sleep down (Windows's end up to a millisecond short
+    // by this clock), and the C++ library does not sleep again on a steady
+    // clock.
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    for (auto now = Clock::now(); now < until; now = Clock::now())
+        std::this_thread::sleep_for(until - now);
     SetLastError(ERROR_SUCCESS);
 }
 
