@@ -308,17 +308,17 @@ TEST_F(JoinedPorts, AMaxIntervalReadTakesWhatIsThere)
 
 TEST_F(JoinedPorts, TheTimeOutsReadBackAsSetAndWriteTimeOutsNeverEndAWrite)
 {
-    COMMTIMEOUTS set{7, 2, 300, 1, 1};
+    COMMTIMEOUTS set{7, 2, 300, 0, 1};
     ASSERT_TRUE(SetCommTimeouts(port, &set));
     COMMTIMEOUTS got{};
     ASSERT_TRUE(GetCommTimeouts(port, &got));
     EXPECT_EQ(got.ReadIntervalTimeout, 7u);
     EXPECT_EQ(got.ReadTotalTimeoutMultiplier, 2u);
     EXPECT_EQ(got.ReadTotalTimeoutConstant, 300u);
-    EXPECT_EQ(got.WriteTotalTimeoutMultiplier, 1u);
+    EXPECT_EQ(got.WriteTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(got.WriteTotalTimeoutConstant, 1u);
-    // 2 ms for 2000 bytes would end the write long before 115200 baud sends
-    // them, were the write time-outs used.
+    // 1 ms for 2000 bytes would end the write long before a real port at
+    // 115200 baud has sent them, were the write time-outs used.
     const std::string bytes(2000, 'w');
     std::string farGot;
     std::thread farSide([&] { farGot = receive(far, bytes.size()); });
