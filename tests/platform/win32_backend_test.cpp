@@ -87,6 +87,22 @@ bool send(HANDLE port, const std::string& bytes)
     return result(port, o) == std::make_pair(ERROR_SUCCESS, static_cast<DWORD>(bytes.size()));
 }
 
+// Takes what is waiting in a port: what an earlier test of the same run
+// left in the cable.
+void drain(HANDLE port)
+{
+    if (!setTimeouts(port, MAXDWORD))
+        return;
+    char buffer[256];
+    for (;;) {
+        Overlapped o;
+        ReadFile(port, buffer, sizeof buffer, nullptr, &o.record);
+        const auto [status, count] = result(port, o);
+        if (status != ERROR_SUCCESS || count == 0)
+            return;
+    }
+}
+
 // Reads until `count` bytes have come or nothing came for 500 ms.
 std::string receive(HANDLE port, std::size_t count)
 {
@@ -199,6 +215,8 @@ protected:
         ASSERT_NE(far, INVALID_HANDLE_VALUE) << names[1] << ": " << GetLastError();
         ASSERT_TRUE(setEightNoneOne(port)) << GetLastError();
         ASSERT_TRUE(setEightNoneOne(far)) << GetLastError();
+        drain(port);
+        drain(far);
     }
     void TearDown() override
     {
