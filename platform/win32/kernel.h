@@ -30,9 +30,7 @@ Code getState(Handle port, win::DCB& dcb);
 // Sets the line format and holds DTR and RTS at the given levels, with no
 // flow control, binary transfers, and errors that never stop the port.
 Code setState(Handle port, const win::DCB& format, bool dtr, bool rts);
-// Ends the transfers that the calling thread started on the port (CancelIo),
-// or every transfer on it (CancelIoEx).
-void cancelThreadIo(Handle port);
+// Ends every transfer on the port (CancelIoEx).
 void cancelAllIo(Handle port);
 
 // One overlapped ReadFile or WriteFile with a buffer of its own, which the

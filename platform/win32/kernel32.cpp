@@ -189,11 +189,6 @@ Code setState(Handle port, const win::DCB& format, bool dtr, bool rts)
     return outcome(::SetCommState(port, &kernel));
 }
 
-void cancelThreadIo(Handle port)
-{
-    ::CancelIo(port);
-}
-
 void cancelAllIo(Handle port)
 {
     ::CancelIoEx(port, nullptr);

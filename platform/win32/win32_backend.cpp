@@ -88,9 +88,9 @@ constexpr std::size_t maxPending = 63;
 
 constexpr DWORD modemBits = win::MS_CTS_ON | win::MS_DSR_ON | win::MS_RING_ON | win::MS_RLSD_ON;
 
-// One open port. Transfers start on the calling thread, as kernel transfers
-// do (so CancelIo on a thread ends that thread's own); a thread of the port's
-// own waits for their ends. Closing the handle ends the transfers, waits
+// One open port. Transfers start on the calling thread, and a thread of the
+// port's own waits for their ends; CancelIo ends a thread's transfers as the
+// kernel ends them, each on its own. Closing the handle ends the transfers, waits
 // until the kernel has let go of their buffers and closes the port, so it is
 // free for the next open even while another thread still holds the device
 // for a moment.
@@ -248,7 +248,7 @@ public:
                 try {
                     thread_ = std::thread([this] { run(); });
                 } catch (const std::system_error&) {
-                    kernel::cancelThreadIo(port_);
+                    transfer->cancel(port_);
                     DWORD ignored = 0;
                     (void)transfer->result(port_, true, ignored);
                     return ERROR_NOT_ENOUGH_MEMORY;
@@ -275,16 +275,21 @@ public:
         std::shared_lock closeLock(closeMutex_);
         if (closed_)
             return;
-        {
-            std::lock_guard lock(mutex_);
-            for (const Pending& p : pending_) {
-                if (p.request->issuer() == issuer)
-                    p.request->end(ERROR_OPERATION_ABORTED);
-            }
+        std::lock_guard lock(mutex_);
+        for (const Pending& p : pending_) {
+            if (p.request->issuer() == issuer)
+                p.transfer->cancel(port_);
         }
-        // The calling thread's own kernel transfers, which the thread of the
-        // port lets go of once the kernel has.
-        kernel::cancelThreadIo(port_);
+        // Each ends as the kernel ended it: cancelled, or done with its bytes
+        // just before, so that no byte that the kernel read is lost.
+        std::erase_if(pending_, [&](Pending& p) {
+            if (p.request->issuer() != issuer)
+                return false;
+            DWORD count = 0;
+            const kernel::Code code = p.transfer->result(port_, true, count);
+            finish(*p.request, *p.transfer, code, count);
+            return true;
+        });
     }
 
     void handleClosed() override
