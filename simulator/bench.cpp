@@ -77,6 +77,7 @@ void Bench::setFixture(Fixture fixture)
 {
     std::lock_guard lock(state_->mutex);
     state_->config.fixture = fixture;
+    state_->changed();
 }
 
 Fixture Bench::fixture() const
@@ -89,6 +90,7 @@ void Bench::setJumper(Jumper jumper)
 {
     std::lock_guard lock(state_->mutex);
     state_->jumper = jumper;
+    state_->changed();
 }
 
 Jumper Bench::jumper() const
@@ -101,6 +103,7 @@ void Bench::setFollow(bool follow)
 {
     std::lock_guard lock(state_->mutex);
     state_->config.follow = follow;
+    state_->changed();
 }
 
 bool Bench::follow() const
@@ -115,6 +118,7 @@ void Bench::setFaults(const Faults& faults)
     state_->config.faults = faults;
     state_->updateRelays(state_->now());
     state_->takeAwayMissingPorts(state_->now());
+    state_->changed();
 }
 
 void Bench::changeFaults(const std::function<void(Faults&)>& change)
@@ -123,6 +127,7 @@ void Bench::changeFaults(const std::function<void(Faults&)>& change)
     change(state_->config.faults);
     state_->updateRelays(state_->now());
     state_->takeAwayMissingPorts(state_->now());
+    state_->changed();
 }
 
 Faults Bench::faults() const
@@ -139,6 +144,62 @@ void Bench::followOperator(Fixture fixture, std::optional<Jumper> jumper)
     state_->config.fixture = fixture;
     if (jumper)
         state_->jumper = *jumper;
+    state_->changed();
+}
+
+Config Bench::config() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->config;
+}
+
+std::uint64_t Bench::changes() const
+{
+    return state_->changes.load(std::memory_order_relaxed);
+}
+
+BenchView Bench::view(std::size_t calls) const
+{
+    BenchView view;
+    std::vector<Call> latest;
+    latest.reserve(calls);
+    {
+        State& s = *state_;
+        std::lock_guard lock(s.mutex);
+        const wire::Ns wireNow = nsOf(Clock::now());
+        s.decodeOpenPorts(wireNow); // bytes that have arrived by now count
+        const auto t = s.now();
+        view.fixture = s.config.fixture;
+        view.jumperSet = s.jumper;
+        view.jumper = s.effectiveJumper();
+        view.follow = s.config.follow;
+        view.faults = s.config.faults;
+        for (int uart = 0; uart < UartCount; ++uart) {
+            BenchView::Port& port = view.ports[uart];
+            port.com = s.config.ports[uart];
+            port.open = s.lines[uart].open;
+            port.dtr = s.lines[uart].dtr;
+            port.rts = s.lines[uart].rts;
+            port.sent = s.sent[uart].count;
+            port.received = s.received[uart].count;
+            port.lastSent = s.sent[uart].lastBytes();
+            port.lastReceived = s.received[uart].lastBytes();
+            view.settling = view.settling || s.sendingUntil[uart] > wireNow;
+        }
+        view.relayEnable = s.lines[indexOf(Uart::D)].dtr;
+        for (int relay = 0; relay < relayCount; ++relay) {
+            view.relays[relay] = {s.relays[relay].latchedOn, s.energised(relay, t)};
+            view.settling = view.settling || view.relays[relay].energised != s.relays[relay].target;
+        }
+        view.inputs = s.inputs(t);
+        const std::size_t count = std::min(calls, s.log.size());
+        latest.assign(s.log.end() - static_cast<std::ptrdiff_t>(count), s.log.end());
+        view.changes = s.changes.load(std::memory_order_relaxed);
+    }
+    view.calls.reserve(latest.size());
+    for (const Call& call : latest)
+        view.calls.push_back({call.time, describe(call)});
+    return view;
 }
 
 std::vector<Call> Bench::callLog() const
@@ -161,6 +222,7 @@ void Bench::clearCallLog()
 {
     std::lock_guard lock(state_->mutex);
     state_->log.clear();
+    state_->changed();
 }
 
 bool Bench::isOpen(Uart uart) const
@@ -207,6 +269,7 @@ void Bench::clearLineLog()
     std::lock_guard lock(state_->mutex);
     state_->decodeOpenPorts(nsOf(Clock::now()));
     state_->traffic.clear();
+    state_->changed();
 }
 
 std::string Bench::lineBytes(Uart uart, LineTraffic::Direction direction) const

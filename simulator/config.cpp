@@ -43,23 +43,23 @@ struct FaultForm {
     std::string_view prefix;
     std::string_view suffix;
     Index index;
-    void (*set)(Faults&, int);
+    bool& (*flag)(Faults&, int);
 };
 
 constexpr FaultForm faultForms[] = {
-    {"input", "-off", Index::Input, [](Faults& f, int n) { f.inputOff[n] = true; }},
-    {"input", "-on", Index::Input, [](Faults& f, int n) { f.inputOn[n] = true; }},
-    {"relay", "-stuck", Index::Relay, [](Faults& f, int n) { f.relayStuck[n] = true; }},
-    {"relay", "-slow", Index::Relay, [](Faults& f, int n) { f.relaySlow[n] = true; }},
-    {"enable-dead", "", Index::None, [](Faults& f, int) { f.enableDead = true; }},
-    {"tx", "-dead", Index::Uart, [](Faults& f, int x) { f.txDead[x] = true; }},
-    {"rx", "-dead", Index::Uart, [](Faults& f, int x) { f.rxDead[x] = true; }},
-    {"loopD", "", Index::None, [](Faults& f, int) { f.loopD = true; }},
-    {"noloopC", "", Index::None, [](Faults& f, int) { f.noLoopC = true; }},
-    {"noise", "", Index::Uart, [](Faults& f, int x) { f.noise[x] = true; }},
-    {"corrupt", "", Index::Uart, [](Faults& f, int x) { f.corrupt[x] = true; }},
-    {"held", "", Index::Uart, [](Faults& f, int x) { f.held[x] = true; }},
-    {"missing", "", Index::Uart, [](Faults& f, int x) { f.missing[x] = true; }},
+    {"input", "-off", Index::Input, [](Faults& f, int n) -> bool& { return f.inputOff[n]; }},
+    {"input", "-on", Index::Input, [](Faults& f, int n) -> bool& { return f.inputOn[n]; }},
+    {"relay", "-stuck", Index::Relay, [](Faults& f, int n) -> bool& { return f.relayStuck[n]; }},
+    {"relay", "-slow", Index::Relay, [](Faults& f, int n) -> bool& { return f.relaySlow[n]; }},
+    {"enable-dead", "", Index::None, [](Faults& f, int) -> bool& { return f.enableDead; }},
+    {"tx", "-dead", Index::Uart, [](Faults& f, int x) -> bool& { return f.txDead[x]; }},
+    {"rx", "-dead", Index::Uart, [](Faults& f, int x) -> bool& { return f.rxDead[x]; }},
+    {"loopD", "", Index::None, [](Faults& f, int) -> bool& { return f.loopD; }},
+    {"noloopC", "", Index::None, [](Faults& f, int) -> bool& { return f.noLoopC; }},
+    {"noise", "", Index::Uart, [](Faults& f, int x) -> bool& { return f.noise[x]; }},
+    {"corrupt", "", Index::Uart, [](Faults& f, int x) -> bool& { return f.corrupt[x]; }},
+    {"held", "", Index::Uart, [](Faults& f, int x) -> bool& { return f.held[x]; }},
+    {"missing", "", Index::Uart, [](Faults& f, int x) -> bool& { return f.missing[x]; }},
 };
 
 constexpr std::string_view faultList =
@@ -159,13 +159,16 @@ Fixture parseFixture(std::string_view value)
                   "; expected none, 0011, 0101, burnin, rs232, rs422, rs485 or nullmodem"};
 }
 
-bool parseFollow(std::string_view value)
+// follow=on|off, window=on|off.
+bool parseSwitch(std::string_view name, std::string_view value)
 {
     if (value == "on")
         return true;
     if (value == "off")
         return false;
-    throw Refusal{quoted("follow=" + std::string(value)) + ": expected follow=on or follow=off"};
+    const std::string item(name);
+    throw Refusal{quoted(item + "=" + std::string(value)) + ": expected " + item + "=on or " +
+                  item + "=off"};
 }
 
 // The number or letter of an indexed fault; nothing when it is out of range.
@@ -206,7 +209,7 @@ bool applyFlagFault(std::string_view name, Faults& faults)
         if (form.index == Index::None) {
             if (name != form.prefix)
                 continue;
-            form.set(faults, 0);
+            form.flag(faults, 0) = true;
             return true;
         }
         if (name.size() < form.prefix.size() + form.suffix.size() ||
@@ -217,7 +220,7 @@ bool applyFlagFault(std::string_view name, Faults& faults)
         const auto index = faultIndex(middle, form.index);
         if (!index)
             throw Refusal{"fault " + quoted(name) + ": expected " + expectedForm(form)};
-        form.set(faults, *index);
+        form.flag(faults, *index) = true;
         return true;
     }
     return false;
@@ -291,7 +294,102 @@ Faults parseFaults(std::string_view value)
     return faults;
 }
 
+// Each fault that is on or off, by its name: the forms spelled out.
+struct NamedFlag {
+    std::string name;
+    const FaultForm* form;
+    int index;
+};
+
+const std::vector<NamedFlag>& namedFlags()
+{
+    static const std::vector<NamedFlag> table = [] {
+        std::vector<NamedFlag> flags;
+        for (const FaultForm& form : faultForms) {
+            const int count = form.index == Index::Input   ? 4
+                              : form.index == Index::Relay ? 2
+                              : form.index == Index::Uart  ? UartCount
+                                                           : 1;
+            for (int i = 0; i < count; ++i) {
+                std::string name(form.prefix);
+                if (form.index == Index::Uart)
+                    name += uartLetter(static_cast<Uart>(i));
+                else if (form.index != Index::None)
+                    name += static_cast<char>('0' + i);
+                flags.push_back({name + std::string(form.suffix), &form, i});
+            }
+        }
+        return flags;
+    }();
+    return table;
+}
+
+const NamedFlag* findFlag(std::string_view name)
+{
+    for (const NamedFlag& flag : namedFlags()) {
+        if (flag.name == name)
+            return &flag;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+const std::vector<std::string>& faultFlagNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const NamedFlag& flag : namedFlags())
+            all.push_back(flag.name);
+        return all;
+    }();
+    return names;
+}
+
+bool faultFlag(const Faults& faults, std::string_view name)
+{
+    const NamedFlag* flag = findFlag(name);
+    Faults copy = faults;
+    return flag != nullptr && flag->form->flag(copy, flag->index);
+}
+
+bool setFaultFlag(Faults& faults, std::string_view name, bool on)
+{
+    const NamedFlag* flag = findFlag(name);
+    if (flag == nullptr)
+        return false;
+    flag->form->flag(faults, flag->index) = on;
+    return true;
+}
+
+std::string faultsText(const Faults& faults)
+{
+    std::string text;
+    const auto add = [&](std::string_view fault) {
+        if (!text.empty())
+            text += ',';
+        text += fault;
+    };
+    Faults copy = faults; // the table reaches the flags through a reference
+    for (const NamedFlag& flag : namedFlags()) {
+        if (flag.form->flag(copy, flag.index))
+            add(flag.name);
+    }
+    if (faults.statusError)
+        add("status-error=" + std::to_string(*faults.statusError));
+    if (faults.jumperStuck)
+        add("jumper=" + std::string(jumperName(*faults.jumperStuck)));
+    return text;
+}
+
+std::string_view jumperName(Jumper jumper)
+{
+    for (const JumperName& j : jumperNames) {
+        if (j.jumper == jumper)
+            return j.name;
+    }
+    return "?";
+}
 
 std::string_view fixtureName(Fixture fixture)
 {
@@ -326,12 +424,13 @@ std::optional<Config> parseConfig(std::string_view text, Fixture defaultFixture,
             const auto name = trimmed(item.substr(0, equals));
             if (equals == std::string_view::npos || name.empty())
                 throw Refusal{"item " + quoted(item) +
-                              " is not name=value; items are ports, fixture, follow and "
-                              "fault, separated by ';'"};
+                              " is not name=value; items are ports, fixture, follow, window "
+                              "and fault, separated by ';'"};
             const auto value = trimmed(item.substr(equals + 1));
-            if (name != "ports" && name != "fixture" && name != "follow" && name != "fault")
+            if (name != "ports" && name != "fixture" && name != "follow" && name != "window" &&
+                name != "fault")
                 throw Refusal{"unknown item " + quoted(name) +
-                              "; expected ports, fixture, follow or fault"};
+                              "; expected ports, fixture, follow, window or fault"};
             if (!seen.emplace(name).second)
                 throw Refusal{"item " + quoted(name) + " is given twice"};
             if (name == "ports")
@@ -339,7 +438,9 @@ std::optional<Config> parseConfig(std::string_view text, Fixture defaultFixture,
             else if (name == "fixture")
                 config.fixture = parseFixture(value);
             else if (name == "follow")
-                config.follow = parseFollow(value);
+                config.follow = parseSwitch(name, value);
+            else if (name == "window")
+                config.window = parseSwitch(name, value);
             else
                 config.faults = parseFaults(value);
         }

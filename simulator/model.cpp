@@ -25,6 +25,27 @@ ContactMap contactsOf(Fixture fixture)
     return {};
 }
 
+unsigned cabledReceivers(Fixture fixture, Uart from)
+{
+    constexpr unsigned a = 1u << 0, b = 1u << 1, c = 1u << 2;
+    switch (fixture) {
+    case Fixture::Rs232: // A and B null modem, C looped to itself
+        return from == Uart::A ? b : from == Uart::B ? a : from == Uart::C ? c : 0;
+    case Fixture::NullModem:
+        return from == Uart::A ? b : from == Uart::B ? a : 0;
+    case Fixture::Rs422: // A transmits to B and C; B and C transmit to A
+        return from == Uart::A ? b | c : from == Uart::D ? 0 : a;
+    case Fixture::Rs485: // one party line; a sender does not hear itself
+        return from == Uart::D ? 0 : (a | b | c) & ~(1u << indexOf(from));
+    case Fixture::None:
+    case Fixture::Cabling0011:
+    case Fixture::Cabling0101:
+    case Fixture::Burnin:
+        break;
+    }
+    return 0;
+}
+
 Jumper jumperFor(Fixture fixture)
 {
     switch (fixture) {
@@ -64,11 +85,34 @@ win::DCB defaultDcb()
     return dcb;
 }
 
+void Bench::State::Tally::add(std::string_view bytes)
+{
+    // Only the last few are kept.
+    if (bytes.size() > last.size()) {
+        count += bytes.size() - last.size();
+        bytes.remove_prefix(bytes.size() - last.size());
+    }
+    for (const char byte : bytes)
+        last[count++ % last.size()] = byte;
+}
+
+std::string Bench::State::Tally::lastBytes() const
+{
+    const std::uint64_t kept = std::min<std::uint64_t>(count, last.size());
+    std::string bytes;
+    for (std::uint64_t i = count - kept; i < count; ++i)
+        bytes += last[i % last.size()];
+    return bytes;
+}
+
 void Bench::State::recordTraffic(LineTraffic entry)
 {
+    (entry.direction == LineTraffic::Direction::Sent ? sent : received)[indexOf(entry.uart)].add(
+        entry.bytes);
     if (traffic.size() == lineLogCapacity)
         traffic.pop_front();
     traffic.push_back(std::move(entry));
+    changed();
 }
 
 bool Bench::State::partyLine() const
@@ -82,34 +126,18 @@ std::vector<int> Bench::State::receiversOf(int from) const
     std::vector<int> to;
     if (f.txDead[from])
         return to;
-    constexpr int a = 0, b = 1, c = 2, d = 3;
-    const Jumper j = effectiveJumper();
-    if (from == d) {
-        if (f.loopD)
-            to = {d};
-    } else if (config.fixture == Fixture::Rs232 && j == Jumper::Rs232) {
-        // A and B null modem, C looped to itself.
-        if (from == a)
-            to = {b};
-        else if (from == b)
-            to = {a};
-        else if (!f.noLoopC)
-            to = {c};
-    } else if (config.fixture == Fixture::NullModem && j == Jumper::Rs232) {
-        if (from == a)
-            to = {b};
-        else if (from == b)
-            to = {a};
-    } else if (config.fixture == Fixture::Rs422 && j == Jumper::Rs422) {
-        // A transmits to B and C; B and C transmit to A.
-        to = from == a ? std::vector<int>{b, c} : std::vector<int>{a};
-    } else if (partyLine()) {
-        for (int other : {a, b, c}) {
-            if (other != from)
-                to.push_back(other);
-        }
+    constexpr int c = 2, d = 3;
+    unsigned reached = 0;
+    if (effectiveJumper() == jumperFor(config.fixture))
+        reached = cabledReceivers(config.fixture, static_cast<Uart>(from));
+    if (from == c && f.noLoopC)
+        reached &= ~(1u << c);
+    if (from == d && f.loopD)
+        reached |= 1u << d;
+    for (int uart = 0; uart < UartCount; ++uart) {
+        if ((reached & (1u << uart)) && !f.rxDead[uart] && lines[uart].open)
+            to.push_back(uart);
     }
-    std::erase_if(to, [&](int uart) { return f.rxDead[uart] || !lines[uart].open; });
     return to;
 }
 
@@ -199,6 +227,7 @@ void Bench::State::record(Call call)
     if (log.size() == callLogCapacity)
         log.pop_front();
     log.push_back(call);
+    changed();
 }
 
 bool Bench::State::commandedOn(int relay) const

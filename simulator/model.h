@@ -7,6 +7,7 @@
 #include "wire.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -41,15 +42,6 @@ inline int indexOf(Uart uart)
 // Inputs 0 to 3 read as DCD, DSR, CTS and RI of UART D.
 inline constexpr std::array<DWORD, inputCount> inputStatusBits{win::MS_RLSD_ON, win::MS_DSR_ON,
                                                                win::MS_CTS_ON, win::MS_RING_ON};
-
-// The inputs that each relay's contacts power in a fixture (bit N = input N):
-// [relay][0] through the break contact, closed while the relay is
-// de-energised; [relay][1] through the make contact, closed while energised.
-using ContactMap = std::array<std::array<unsigned, 2>, relayCount>;
-ContactMap contactsOf(Fixture fixture);
-
-// The jumper an operator sets when cabling the bench.
-Jumper jumperFor(Fixture fixture);
 
 // The data path counts time in nanoseconds of the steady clock.
 wire::Ns nsOf(Clock::time_point t);
@@ -99,6 +91,21 @@ struct Bench::State {
     std::array<const void*, UartCount> owners{};
     std::array<wire::Ns, UartCount> sendingUntil{};
     std::deque<LineTraffic> traffic;
+
+    // Bytes a UART put on or took off its lines since the bench was made.
+    struct Tally {
+        std::uint64_t count = 0;
+        std::array<char, BenchView::lastBytesKept> last{}; // a ring that ends at count
+        void add(std::string_view bytes);
+        std::string lastBytes() const;
+    };
+    std::array<Tally, UartCount> sent{};
+    std::array<Tally, UartCount> received{};
+
+    // Counts the changes of what observers see; written under the lock, read
+    // without it.
+    std::atomic<std::uint64_t> changes{0};
+    void changed() { changes.fetch_add(1, std::memory_order_relaxed); }
 
     void recordTraffic(LineTraffic entry);
 

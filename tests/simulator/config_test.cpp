@@ -42,6 +42,9 @@ TEST(ParseConfig, AcceptsTheDocumentedItems)
              c.fixture = Fixture::None;
          }},
         {"follow=on", Fixture::None, [](Config&) {}},
+        {"window=off", Fixture::None, [](Config& c) { c.window = false; }},
+        {"fixture=rs485; window = on", Fixture::None,
+         [](Config& c) { c.fixture = Fixture::Rs485; }},
         {"fixture=burnin;", Fixture::None, [](Config& c) { c.fixture = Fixture::Burnin; }},
         {"fault=heldA,missingB", Fixture::None,
          [](Config& c) {
@@ -98,6 +101,7 @@ TEST(ParseConfig, AcceptsTheDocumentedItems)
         EXPECT_EQ(config->ports, expected.ports) << k.text;
         EXPECT_EQ(config->fixture, expected.fixture) << k.text;
         EXPECT_EQ(config->follow, expected.follow) << k.text;
+        EXPECT_EQ(config->window, expected.window) << k.text;
         EXPECT_TRUE(config->faults == expected.faults) << k.text;
     }
 }
@@ -126,7 +130,7 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         {"2", {"'2'", "name=value"}},
         {"ports", {"'ports'", "name=value"}},
         {"=3", {"'=3'", "name=value"}},
-        {"fixture=0011;colour=red", {"'colour'", "ports, fixture, follow or fault"}},
+        {"fixture=0011;colour=red", {"'colour'", "ports, fixture, follow, window or fault"}},
         // Items are separated by one ';'; one ';' may end the text, after an item.
         {";", {"item 1", "empty", "one ';' may end the text"}},
         {";fixture=0011", {"item 1", "empty"}},
@@ -138,6 +142,8 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         {"fixture=", {"''", "burnin"}},
         {"fixture=none;fixture=0011", {"'fixture'", "twice"}},
         {"follow=yes", {"follow=yes", "on", "off"}},
+        {"window=1", {"'window=1'", "window=on or window=off"}},
+        {"window=off;window=off", {"'window'", "twice"}},
         {"ports=1,2,3", {"ports=1,2,3", "four COM numbers"}},
         {"ports=1,2,3,4,5", {"ports=1,2,3,4,5", "four COM numbers"}},
         {"ports=0,1,2,3", {"'0'", "1 to 255"}},
@@ -178,6 +184,67 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         EXPECT_THAT(error, Not(HasSubstr("\n"))) << k.text;
         for (const char* part : k.mentions)
             EXPECT_THAT(error, HasSubstr(part)) << k.text;
+    }
+}
+
+// The bench window offers the faults by these names: each is the fault of the
+// same name in PELLIX_SIM, and no other.
+TEST(FaultNames, EachSwitchesTheFaultOfTheSameNameInPellixSim)
+{
+    const auto& names = faultFlagNames();
+    ASSERT_EQ(names.size(), 8u + 4u + 1u + 8u + 2u + 16u);
+    EXPECT_EQ(names.front(), "input0-off");
+    EXPECT_EQ(names.back(), "missingD");
+    for (const std::string& name : names) {
+        std::string error;
+        const auto parsed = parseConfig("fault=" + name, Fixture::None, error);
+        ASSERT_TRUE(parsed) << name << ": " << error;
+        Faults set;
+        ASSERT_TRUE(setFaultFlag(set, name, true)) << name;
+        EXPECT_TRUE(set == parsed->faults) << name;
+        for (const std::string& other : names)
+            EXPECT_EQ(faultFlag(set, other), other == name) << name << " shows as " << other;
+        EXPECT_EQ(faultsText(set), name);
+        ASSERT_TRUE(setFaultFlag(set, name, false));
+        EXPECT_TRUE(set == Faults{}) << name;
+    }
+}
+
+TEST(FaultNames, NamesWithAValueOrOfNoFaultSwitchNothing)
+{
+    Faults faults;
+    for (const char* name : {"status-error", "jumper", "jumper=232", "input4-off", "loopC", ""}) {
+        EXPECT_FALSE(setFaultFlag(faults, name, true)) << name;
+        EXPECT_FALSE(faultFlag(faults, name)) << name;
+    }
+    EXPECT_TRUE(faults == Faults{});
+}
+
+// The faults written as PELLIX_SIM's text read back as the same faults, so a
+// bench set up by hand can be started again from its text.
+TEST(FaultsText, ReadsBackAsTheSameFaults)
+{
+    std::vector<Faults> cases(4);
+    cases[1].statusError = 0;
+    cases[1].inputOn[3] = true;
+    cases[2].jumperStuck = Jumper::Rs485;
+    cases[2].statusError = 4294967295u;
+    for (const std::string& name : faultFlagNames()) {
+        // Every fault at once, but one of each contradicting pair.
+        if (!name.ends_with("-on") && !name.starts_with("missing"))
+            setFaultFlag(cases[3], name, true);
+    }
+    cases[3].jumperStuck = Jumper::Rs422;
+    cases[3].statusError = 31;
+    EXPECT_EQ(faultsText(cases[0]), "");
+    EXPECT_EQ(faultsText(cases[1]), "input3-on,status-error=0");
+    EXPECT_EQ(faultsText(cases[2]), "status-error=4294967295,jumper=485");
+    for (const Faults& faults : cases) {
+        const std::string text = "fault=" + faultsText(faults);
+        std::string error;
+        const auto parsed = parseConfig(text, Fixture::None, error);
+        ASSERT_TRUE(parsed) << text << ": " << error;
+        EXPECT_TRUE(parsed->faults == faults) << text;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,20 @@ enum class Fixture { None, Cabling0011, Cabling0101, Burnin, Rs232, Rs422, Rs485
 enum class Jumper { Rs232, Rs422, Rs485 };
 
 std::string_view fixtureName(Fixture fixture); // "none", "0011", ... as in PELLIX_SIM
+std::string_view jumperName(Jumper jumper);    // "232", "422", "485"
+
+// What a fixture's cables join. The inputs that each relay's contacts power
+// (bit N = input N): [relay][0] through the break contact, closed while the
+// relay is de-energised; [relay][1] through the make contact, closed while
+// energised.
+using ContactMap = std::array<std::array<unsigned, 2>, 2>;
+ContactMap contactsOf(Fixture fixture);
+// The UARTs whose receivers a UART's transmitter is cabled to (bit N = UART
+// N); data flows only where the jumper matches, and faults may cut it.
+unsigned cabledReceivers(Fixture fixture, Uart from);
+// The jumper setting that a fixture's cables need, and that an operator sets
+// when cabling the bench.
+Jumper jumperFor(Fixture fixture);
 
 struct Faults {
     std::array<bool, 4> inputOff{};   // inputN-off: input N never comes on
@@ -71,8 +86,21 @@ struct Config {
     std::array<unsigned, 4> ports{1, 2, 3, 4}; // COM numbers of UART A to D
     Fixture fixture = Fixture::None;
     bool follow = true; // re-cable when the operator confirms a cabling prompt
+    bool window = true; // the bench window, where the program has a display
     Faults faults;
 };
+
+// The faults that are on or off (all but status-error and jumper), by their
+// names in PELLIX_SIM, from "input0-off" to "missingD".
+const std::vector<std::string>& faultFlagNames();
+// Whether the named fault is set; false for a name that is none of them.
+bool faultFlag(const Faults& faults, std::string_view name);
+// Sets or clears the named fault; false, changing nothing, for a name that is
+// none of them.
+bool setFaultFlag(Faults& faults, std::string_view name, bool on);
+// The faults as the item fault= of PELLIX_SIM lists them:
+// "input1-off,loopD,status-error=31"; empty when there are none.
+std::string faultsText(const Faults& faults);
 
 // Parses the text of PELLIX_SIM: items "name=value" separated by ';'. An
 // empty text or "1" means all defaults. On a bad text, returns nothing and
@@ -111,6 +139,45 @@ inline constexpr std::string_view noiseBytes{"\x55\x00\x7F", 3};
 // "B open error 5", "C close": short enough to compare whole sequences in tests.
 std::string describe(const Call& call);
 
+// Everything the bench window shows, taken at one moment.
+struct BenchView {
+    static constexpr std::size_t lastBytesKept = 8;
+    struct Port {
+        unsigned com = 0; // the COM number of the UART's port
+        bool open = false;
+        bool dtr = false;
+        bool rts = false;
+        // Bytes since the bench was made; the last ones, oldest first.
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
+        std::string lastSent;
+        std::string lastReceived;
+    };
+    struct Relay {
+        bool latched = false; // the last strobe found its UART C line cleared
+        bool energised = false;
+    };
+    struct CallEntry {
+        Clock::time_point time;
+        std::string text; // as describe() gives it
+    };
+
+    std::uint64_t changes = 0; // Bench::changes() when the view was taken
+    Fixture fixture = Fixture::None;
+    Jumper jumperSet = Jumper::Rs232; // as cabled
+    Jumper jumper = Jumper::Rs232;    // as the line drivers see it (a stuck jumper wins)
+    bool follow = true;
+    Faults faults;
+    std::array<Port, UartCount> ports{};
+    bool relayEnable = false; // DTR of UART D
+    std::array<Relay, 2> relays{};
+    unsigned inputs = 0; // bits 0 to 3 = inputs 0 to 3
+    // A relay is still moving or bytes are still on a line: the view changes
+    // without another call, so look again soon.
+    bool settling = false;
+    std::vector<CallEntry> calls; // the latest calls, newest last
+};
+
 class Bench : public std::enable_shared_from_this<Bench> {
 public:
     static std::shared_ptr<Bench> create(Config config);
@@ -136,6 +203,17 @@ public:
     // with follow on, the bench is re-cabled so, as the operator would; with
     // follow off it stays as it is, to rehearse a board cabled wrongly.
     void followOperator(Fixture fixture, std::optional<Jumper> jumper);
+
+    // The configuration as it stands now: the text of PELLIX_SIM and every
+    // change since.
+    Config config() const;
+
+    // For observers such as the bench window. changes() counts every change
+    // of what view() shows (a call, bytes on a line, cabling, faults): a read
+    // of one counter, cheap from any thread. view() takes everything at one
+    // moment, with the latest `calls` entries of the call log.
+    std::uint64_t changes() const;
+    BenchView view(std::size_t calls) const;
 
     // Observability. The log keeps the most recent calls, so that a bench
     // left running for a day stays small.
