@@ -1,0 +1,49 @@
+// The bench window: the simulated board drawn live, its cabling and faults
+// in hand. It watches the bench through the bench's own observers and knows
+// nothing of the program that runs on it.
+#pragma once
+
+#include "simulator/bench.h"
+
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+#include <memory>
+
+namespace benchwindow {
+
+class BenchWindow final : public QWidget {
+public:
+    explicit BenchWindow(std::shared_ptr<simulator::Bench> bench);
+    ~BenchWindow() override;
+
+    // Shows the window beside main, never over it, without taking the
+    // keyboard from it.
+    void showBeside(const QWidget& main);
+
+    // While shown, the window looks at the bench this often and redraws
+    // when it has changed.
+    static constexpr int refreshMs = 33;
+    // The latest calls it lists.
+    static constexpr std::size_t callsShown = 10;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void placeBesideMain(const QWidget& main);
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// Where a window that would like to be `wanted` in size (its frame
+// included) goes beside a main window's frame on a screen: on the side with
+// room for it, else on the side with more room, narrowed to fit but never
+// below `least`; else below or above it. Never over the main window while
+// the screen leaves room for `least` anywhere around it.
+QRect placeBeside(const QRect& main, const QSize& wanted, const QSize& least, const QRect& screen,
+                  int gap);
+
+} // namespace benchwindow
