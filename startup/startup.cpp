@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include "benchwindow/bench_window.h"
 #include "forms/form.h"
 
 #if defined(_WIN32)
@@ -9,6 +10,7 @@
 #endif
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
 #include <iostream>
@@ -47,6 +49,15 @@ bool chooseBackend(simulator::Fixture benchFixture, std::string& error,
     return true;
 }
 
+bool wantsBenchWindow(const simulator::Bench* bench, std::string_view platform)
+{
+    // Qt's offscreen and minimal platforms show nobody anything: the tests
+    // and benchmarks run there.
+    const bool display =
+        platform != "offscreen" && platform != "minimal" && platform != "minimalegl";
+    return bench != nullptr && bench->config().window && display;
+}
+
 int run(int argc, char** argv, const Program& program)
 {
     std::string error;
@@ -63,7 +74,17 @@ int run(int argc, char** argv, const Program& program)
     if (bench && program.onBench)
         program.onBench(*bench);
     program.createForms();
+    std::unique_ptr<benchwindow::BenchWindow> benchWindow;
+    if (wantsBenchWindow(bench.get(), QGuiApplication::platformName().toStdString())) {
+        benchWindow = std::make_unique<benchwindow::BenchWindow>(bench);
+        // Beside the main window once that is up where it goes.
+        QTimer::singleShot(0, benchWindow.get(), [window = benchWindow.get()] {
+            if (const forms::TForm* main = forms::Application().MainForm())
+                window->showBeside(*main->widget());
+        });
+    }
     const int result = application.Run();
+    benchWindow.reset();
     forms::ResetApplication(); // the windows go while Qt is still there
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace startup {
 
@@ -16,6 +17,11 @@ namespace startup {
 // the text of PELLIX_SIM is not understood.
 bool chooseBackend(simulator::Fixture benchFixture, std::string& error,
                    std::shared_ptr<simulator::Bench>& bench);
+
+// Whether a program opens the bench window beside its main window: on the
+// bench, unless PELLIX_SIM says window=off, on a Qt platform that shows
+// windows to somebody.
+bool wantsBenchWindow(const simulator::Bench* bench, std::string_view platform);
 
 struct Program {
     const char* title;                 // the application title, and of messages
@@ -27,7 +33,8 @@ struct Program {
 };
 
 // Runs a program as its executable does: the backend chosen, the application
-// and its windows made, the message loop until the main window closes. A
+// and its windows made (and the bench window, when it is wanted), the
+// message loop until the main window closes. A
 // PELLIX_SIM text that is not understood ends it at once with status 2 and
 // the reason on standard error. Returns the exit status.
 int run(int argc, char** argv, const Program& program);
