@@ -94,4 +94,33 @@ TEST_F(ChoosingTheBackend, WithoutPellixSimTheRealPortsServe)
 #endif
 }
 
+TEST(BenchWindow, OpensOnTheBenchOnADisplayUnlessTurnedOff)
+{
+    struct Case {
+        const char* bench; // PELLIX_SIM; nothing: the real ports
+        const char* platform;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"1", "xcb", true},
+        {"window=on", "wayland", true},
+        {"window=off", "xcb", false},
+        {"1", "offscreen", false},
+        {"1", "minimal", false},
+        {nullptr, "xcb", false},
+        {"fault=loopD", "windows", true},
+    };
+    for (const Case& k : cases) {
+        std::shared_ptr<simulator::Bench> bench;
+        if (k.bench) {
+            std::string error;
+            const auto config = simulator::parseConfig(k.bench, Fixture::None, error);
+            ASSERT_TRUE(config) << error;
+            bench = simulator::Bench::create(*config);
+        }
+        EXPECT_EQ(startup::wantsBenchWindow(bench.get(), k.platform), k.opens)
+            << (k.bench ? k.bench : "real ports") << " on " << k.platform;
+    }
+}
+
 } // namespace

@@ -1,0 +1,112 @@
+// A program started as its executable starts it, on a display (the suite runs
+// under Xvfb): the bench window opens beside the main window without taking
+// the keyboard from it, closing it only hides it, and closing the main
+// window still ends the program.
+#include "startup/startup.h"
+
+#include "forms/form.h"
+#include "wait.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+class MainWindow : public forms::TForm {
+public:
+    MainWindow() : TForm("MainWindow")
+    {
+        SetCaption("Test program");
+        SetOuterSize(429, 428);
+        SetPosition(forms::TPosition::poScreenCenter);
+    }
+};
+
+QWidget* benchWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowTitle() == "Pellix bench")
+            return window;
+    }
+    return nullptr;
+}
+
+class OnADisplay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no X display: this suite runs under xvfb-run";
+        unsetenv("QT_QPA_PLATFORM");
+    }
+    void TearDown() override { unsetenv("PELLIX_SIM"); }
+
+    // Runs the program on the bench that text sets up; once its main window
+    // is up, whileRunning looks at it (and closes it, which ends the run).
+    int run(const char* text, std::function<void(QWidget& main)> whileRunning)
+    {
+        setenv("PELLIX_SIM", text, 1);
+        char name[] = "program";
+        char* argv[] = {name, nullptr};
+        int argc = 1;
+        MainWindow* main = nullptr;
+        return startup::run(argc, argv,
+                            {"Test program", "test-program", simulator::Fixture::None,
+                             [&] {
+                                 forms::Application().CreateForm(main);
+                                 QTimer::singleShot(0, [&] {
+                                     whileRunning(*main->widget());
+                                     main->Close();
+                                 });
+                             },
+                             nullptr});
+    }
+};
+
+TEST_F(OnADisplay, TheBenchWindowOpensBesideTheMainWindow)
+{
+    bool looked = false;
+    EXPECT_EQ(run("1",
+                  [&](QWidget& main) {
+                      ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+                      ASSERT_TRUE(testsupport::waitUntil([] {
+                          return benchWindow() && benchWindow()->isVisible();
+                      })) << "no bench window";
+                      QWidget* bench = benchWindow();
+                      // Placed again once framed: wait that out.
+                      testsupport::runFor(std::chrono::milliseconds(400));
+                      EXPECT_TRUE(main.isVisible());
+                      EXPECT_FALSE(bench->frameGeometry().intersects(main.frameGeometry()))
+                          << "over the main window";
+                      EXPECT_FALSE(bench->isActiveWindow()) << "took the keyboard";
+                      bench->close();
+                      EXPECT_FALSE(bench->isVisible());
+                      testsupport::runFor(std::chrono::milliseconds(50));
+                      EXPECT_TRUE(main.isVisible()) << "closing the bench window closed more";
+                      looked = true;
+                  }),
+              0);
+    EXPECT_TRUE(looked) << "the program ended before its main window closed";
+}
+
+TEST_F(OnADisplay, WindowOffKeepsItShut)
+{
+    bool looked = false;
+    EXPECT_EQ(run("window=off;fixture=0011",
+                  [&](QWidget& main) {
+                      EXPECT_TRUE(main.isVisible());
+                      testsupport::runFor(std::chrono::milliseconds(100));
+                      EXPECT_EQ(benchWindow(), nullptr);
+                      looked = true;
+                  }),
+              0);
+    EXPECT_TRUE(looked);
+}
+
+} // namespace
