@@ -1,27 +1,37 @@
 // PellixTest's run on the simulated bench, prompts answered at once, against
 // the floor that its timer and its waits set.
 //
+// Each run is timed with the bench window shut and open (shown and
+// refreshing, as beside a program on a display), in turns, and the ratio of
+// the two medians says what the window costs the run. Under xvfb-run with
+// QT_QPA_PLATFORM=xcb the window is drawn on a real X display; otherwise on
+// Qt's offscreen platform.
+//
 // The sequencer runs one step per 100 ms tick. A step that takes longer than
 // a tick (a relay and input pass: 33 x 5 ms; an RS-422 or RS-485 send: four
 // writes each followed by 32 ms) makes the next tick overdue, and it comes as
 // soon as the step returns. The floor below plays that schedule through with
 // the steps' own waits and nothing else.
 //
-//   board_test_timing [runs]
+//   board_test_timing [runs] [both|shut|open]
 #include "MainUnit.h"
 #include "bench_cabling.h"
 
+#include "benchwindow/bench_window.h"
 #include "forms/dialogs.h"
 #include "forms/testing.h"
 #include "simulator/bench.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,11 +69,17 @@ double floorMs(int lastStep)
 }
 
 // Milliseconds from Go until the last log line starts with what.
-double timeRun(const std::string& what)
+double timeRun(const std::string& what, bool window)
 {
     forms::ResetApplication();
     boardtest::ResetUnitState();
-    boardtest::FollowCablingPrompts(*simulator::installBench({}));
+    const auto bench = simulator::installBench({});
+    boardtest::FollowCablingPrompts(*bench);
+    std::unique_ptr<benchwindow::BenchWindow> benchWindow;
+    if (window) {
+        benchWindow = std::make_unique<benchwindow::BenchWindow>(bench);
+        benchWindow->show();
+    }
     forms::testhooks::SetMessageBoxScript([](const auto&) { return forms::IDOK; });
     forms::Application().Initialize();
     boardtest::CreateForms();
@@ -82,17 +98,42 @@ double timeRun(const std::string& what)
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-void report(const char* name, const std::string& what, double floor, int runs)
+struct Times {
+    double median;
+    double worst;
+};
+
+Times summary(std::vector<double> times)
 {
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run)
-        times.push_back(timeRun(what));
     std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
+    return {times[times.size() / 2], times.back()};
+}
+
+void report(const char* name, const std::string& what, double floor, int runs, bool shut, bool open)
+{
+    std::vector<double> shutTimes, openTimes;
+    for (int run = 0; run < runs; ++run) {
+        if (shut)
+            shutTimes.push_back(timeRun(what, false));
+        if (open)
+            openTimes.push_back(timeRun(what, true));
+    }
     std::printf("%s, %d runs\n", name, runs);
     std::printf("  floor  %7.1f ms\n", floor);
-    std::printf("  median %7.1f ms  ratio %.3f\n", median, median / floor);
-    std::printf("  worst  %7.1f ms  ratio %.3f\n", times.back(), times.back() / floor);
+    const auto line = [&](const char* window, const std::vector<double>& times) {
+        const Times t = summary(times);
+        std::printf("  window %s: median %7.1f ms  ratio %.3f   worst %7.1f ms  ratio %.3f\n",
+                    window, t.median, t.median / floor, t.worst, t.worst / floor);
+        return t;
+    };
+    if (shut && open) {
+        const Times withoutWindow = line("shut", shutTimes);
+        const Times withWindow = line("open", openTimes);
+        std::printf("  window open / shut: median ratio %.3f\n",
+                    withWindow.median / withoutWindow.median);
+    } else {
+        line(shut ? "shut" : "open", shut ? shutTimes : openTimes);
+    }
 }
 
 } // namespace
@@ -102,8 +143,14 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qtApplication(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    report("relay and input section (Go to its verdict)", "II/RO Test", floorMs(3), runs);
-    report("whole board test (Go to the overall verdict)", "Overall", floorMs(24), runs);
+    const char* window = argc > 2 ? argv[2] : "both";
+    const bool shut = std::strcmp(window, "open") != 0;
+    const bool open = std::strcmp(window, "shut") != 0;
+    std::printf("on Qt's %s platform\n", qPrintable(QGuiApplication::platformName()));
+    report("relay and input section (Go to its verdict)", "II/RO Test", floorMs(3), runs, shut,
+           open);
+    report("whole board test (Go to the overall verdict)", "Overall", floorMs(24), runs, shut,
+           open);
     forms::ResetApplication();
     return 0;
 }

@@ -2,16 +2,23 @@
 // through its window: the port and period edits, Start, the real poll timer.
 //
 // 1. The period between acting ticks (status reads of UART D in the bench's
-//    call log) against the period asked for, at 17 ms and at 50 ms.
+//    call log) against the period asked for, at 17 ms and at 50 ms, each
+//    with the bench window shut and open (shown and refreshing, as beside
+//    the program on a display), and the ratio of the two.
 // 2. The process's CPU time per hour of burn-in, for a good board and for a
-//    dead one that fails and logs every tick.
+//    dead one that fails and logs every tick, window shut and open.
 // 3. A dead board's log: memory and time per logged line of the log memo
 //    against a bare QPlainTextEdit, which is what the memo used to be, both
 //    fed the same lines, one per pass of the message loop as ticks feed them.
 //
 // burnin_run_benchmark [seconds per timed run, default 10] [lines, default 100000]
+//                      [both|shut|open, default both]
+//
+// Under xvfb-run with QT_QPA_PLATFORM=xcb the window is drawn on a real X
+// display; otherwise on Qt's offscreen platform.
 #include "MainUnit.h"
 
+#include "benchwindow/bench_window.h"
 #include "forms/form.h"
 #include "forms/testing.h"
 #include "simulator/bench.h"
@@ -19,6 +26,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -28,8 +36,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,9 +115,19 @@ struct TimedRun {
     bool dead;
 };
 
-void timedRun(const TimedRun& run, int seconds)
+struct Measured {
+    double meanPeriodMs;
+    double cpuPerHour;
+};
+
+Measured timedRun(const TimedRun& run, int seconds, bool window)
 {
     auto bench = openWindow(run.dead ? deadInputs() : simulator::Faults{});
+    std::unique_ptr<benchwindow::BenchWindow> benchWindow;
+    if (window) {
+        benchWindow = std::make_unique<benchwindow::BenchWindow>(bench);
+        benchWindow->show();
+    }
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     start(run.periodMs);
@@ -132,14 +152,15 @@ void timedRun(const TimedRun& run, int seconds)
         gaps.push_back(reads[i] - reads[i - 1]);
     std::sort(gaps.begin(), gaps.end());
     const double mean = (reads.back() - reads.front()) / static_cast<double>(gaps.size());
-    std::printf("%u ms period, %s board, %.1f s, %zu acting ticks, pass %d fail %d\n", run.periodMs,
-                run.dead ? "dead" : "good", wall, reads.size(), static_cast<int>(burnin::CtPass),
-                static_cast<int>(burnin::CtFail));
+    std::printf("%u ms period, %s board, window %s, %.1f s, %zu acting ticks, pass %d fail %d\n",
+                run.periodMs, run.dead ? "dead" : "good", window ? "open" : "shut", wall,
+                reads.size(), static_cast<int>(burnin::CtPass), static_cast<int>(burnin::CtFail));
     std::printf("  between acting ticks: mean %.3f ms  ratio %.4f  (min %.3f, median %.3f, "
                 "max %.3f)\n",
                 mean, mean / run.periodMs, gaps.front(), gaps[gaps.size() / 2], gaps.back());
     std::printf("  CPU time: %.3f s in %.1f s = %.1f s per hour of burn-in (%.2f %% of a core)\n",
                 cpu, wall, cpu / wall * 3600, cpu / wall * 100);
+    return {mean, cpu / wall * 3600};
 }
 
 // Feeds lines one per pass of the message loop and reports what they cost.
@@ -265,10 +286,24 @@ int main(int argc, char** argv)
     QApplication qtApplication(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const auto lines = static_cast<std::size_t>(argc > 2 ? std::atol(argv[2]) : 100000);
+    const char* window = argc > 3 ? argv[3] : "both";
+    const bool shut = std::strcmp(window, "open") != 0;
+    const bool open = std::strcmp(window, "shut") != 0;
 
-    std::printf("Fennow on the simulated bench, burn-in fixture, %d s per run\n", seconds);
-    for (const TimedRun& run : {TimedRun{17, false}, TimedRun{50, false}, TimedRun{17, true}})
-        timedRun(run, seconds);
+    std::printf("Fennow on the simulated bench, burn-in fixture, %d s per run, on Qt's %s "
+                "platform\n",
+                seconds, qPrintable(QGuiApplication::platformName()));
+    for (const TimedRun& run : {TimedRun{17, false}, TimedRun{50, false}, TimedRun{17, true}}) {
+        Measured withoutWindow{}, withWindow{};
+        if (shut)
+            withoutWindow = timedRun(run, seconds, false);
+        if (open)
+            withWindow = timedRun(run, seconds, true);
+        if (shut && open)
+            std::printf("  window open / shut: mean period ratio %.4f, CPU ratio %.2f\n",
+                        withWindow.meanPeriodMs / withoutWindow.meanPeriodMs,
+                        withWindow.cpuPerHour / withoutWindow.cpuPerHour);
+    }
     deadBoardLog(lines);
     return 0;
 }
