@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 
 namespace benchwindow {
 
@@ -214,8 +215,19 @@ void BoardDrawing::setView(const BenchView& view)
     const QString description = describe(view);
     if (description != accessibleDescription())
         setAccessibleDescription(description);
+    // Redrawn only when what the drawing itself shows has changed; the lamps
+    // redraw themselves.
+    const auto drawn = [](const BenchView& v) {
+        std::array<unsigned, simulator::UartCount> coms{};
+        for (int uart = 0; uart < simulator::UartCount; ++uart)
+            coms[uart] = v.ports[uart].com;
+        return std::tuple(v.fixture, v.jumper, v.faults, v.relays[0].energised,
+                          v.relays[1].energised, v.inputs, coms);
+    };
+    const bool redraw = drawn(view) != drawn(view_);
     view_ = view;
-    update();
+    if (redraw)
+        update();
 }
 
 QString BoardDrawing::describe(const BenchView& view)
