@@ -12,7 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace benchwindow {
 
@@ -123,6 +124,7 @@ struct BenchWindow::Parts {
     std::optional<std::uint64_t> shown; // the bench's change count on show
     bool settling = false;
     bool showing = false; // the controls are being set from the bench
+    std::optional<std::tuple<Fixture, Jumper, bool, Faults>> shownSettings;
     // The bench's clock against the wall clock, for the times of the calls.
     std::chrono::system_clock::duration wallOffset =
         std::chrono::system_clock::now().time_since_epoch() -
@@ -137,8 +139,7 @@ struct BenchWindow::Parts {
         QLabel* lastReceived;
     };
     std::array<ByteRow, simulator::UartCount> bytes{};
-    QPlainTextEdit* calls = nullptr;
-    QString callText;
+    QListWidget* calls = nullptr;
     QButtonGroup* fixtures = nullptr;
     QButtonGroup* jumpers = nullptr;
     QCheckBox* follow = nullptr;
@@ -175,7 +176,11 @@ void BenchWindow::Parts::show(const BenchView& view)
     board->setView(view);
     showBytes(view);
     showCalls(view);
-    showControls(view);
+    // The controls move only when the cabling or the faults have.
+    const auto settings = std::tuple(view.fixture, view.jumperSet, view.follow, view.faults);
+    if (!shownSettings || *shownSettings != settings)
+        showControls(view);
+    shownSettings = settings;
     showing = false;
     shown = view.changes;
     settling = view.settling;
@@ -198,21 +203,25 @@ void BenchWindow::Parts::showBytes(const BenchView& view)
 
 void BenchWindow::Parts::showCalls(const BenchView& view)
 {
-    QStringList lines;
-    for (const BenchView::CallEntry& call : view.calls) {
+    // One row per call, newest at the bottom: rows are rewritten in place,
+    // which costs far less than laying out a text anew.
+    while (calls->count() > static_cast<int>(view.calls.size()))
+        delete calls->takeItem(0);
+    while (calls->count() < static_cast<int>(view.calls.size()))
+        calls->addItem(QString());
+    for (std::size_t i = 0; i < view.calls.size(); ++i) {
+        const BenchView::CallEntry& call = view.calls[i];
         const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 call.time.time_since_epoch()) +
             wallOffset);
-        lines << QDateTime::fromMSecsSinceEpoch(wall.count()).toString("hh:mm:ss.zzz") + "  " +
-                     QString::fromStdString(call.text);
+        const QString line = QDateTime::fromMSecsSinceEpoch(wall.count()).toString("hh:mm:ss.zzz") +
+                             "  " + QString::fromStdString(call.text);
+        QListWidgetItem* row = calls->item(static_cast<int>(i));
+        if (row->text() != line)
+            row->setText(line);
     }
-    const QString joined = lines.join('\n');
-    if (joined == callText)
-        return;
-    callText = joined;
-    calls->setPlainText(joined);
-    calls->verticalScrollBar()->setValue(calls->verticalScrollBar()->maximum());
+    calls->scrollToBottom();
 }
 
 void BenchWindow::Parts::showControls(const BenchView& view)
@@ -308,12 +317,12 @@ BenchWindow::BenchWindow(std::shared_ptr<simulator::Bench> bench)
     auto* callsBox = new QGroupBox("Line calls and status reads, newest last", content);
     auto* callsColumn = new QVBoxLayout(callsBox);
     callsColumn->setContentsMargins(8, 4, 8, 6);
-    p.calls = new QPlainTextEdit(callsBox);
+    p.calls = new QListWidget(callsBox);
     p.calls->setObjectName("calls");
     p.calls->setAccessibleName("Line calls and status reads, newest last");
-    p.calls->setReadOnly(true);
     p.calls->setFont(mono);
-    p.calls->setLineWrapMode(QPlainTextEdit::NoWrap);
+    p.calls->setUniformItemSizes(true);
+    p.calls->setSelectionMode(QAbstractItemView::NoSelection);
     p.calls->setFixedHeight(QFontMetrics(mono).lineSpacing() * 6 + 10);
     callsColumn->addWidget(p.calls);
     column->addWidget(callsBox);

@@ -266,18 +266,26 @@ QString BoardDrawing::describe(const BenchView& view)
     return parts.join(" ");
 }
 
-void BoardDrawing::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const BenchView& v = view_;
-    QFont bold = painter.font();
-    bold.setBold(true);
-    QFont small = painter.font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    const QFont plain = painter.font();
+namespace {
 
-    // The board.
+struct Fonts {
+    QFont plain, bold, small;
+    explicit Fonts(const QFont& base) : plain(base), bold(base), small(base)
+    {
+        bold.setBold(true);
+        small.setPointSizeF(base.pointSizeF() * 0.85);
+    }
+};
+
+} // namespace
+
+// What never changes while the bench runs: the board, its labels and lines.
+void BoardDrawing::paintBoard(QPainter& painter) const
+{
+    const BenchView& v = view_;
+    const Fonts fonts(painter.font());
+    const QFont &bold = fonts.bold, &small = fonts.small, &plain = fonts.plain;
+
     painter.setPen(QPen(Ink, 1.2));
     painter.setBrush(QColor(236, 244, 236));
     painter.drawRoundedRect(
@@ -285,7 +293,6 @@ void BoardDrawing::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::NoBrush);
     painter.setFont(bold);
     textAt(painter, 12, 13, "Pellix board");
-    textAt(painter, TerminalX + 8, 13, "Fixture " + fixtureText(v));
 
     // UARTs: their ports, lines and TX/RX pins at the board's edge.
     for (int uart = 0; uart < simulator::UartCount; ++uart) {
@@ -300,6 +307,43 @@ void BoardDrawing::paintEvent(QPaintEvent*)
         for (const int offset : {-SignalOffset, SignalOffset})
             painter.drawLine(252, y + offset, TerminalX, y + offset);
     }
+
+    painter.setFont(small);
+    painter.setPen(Note);
+    textAt(painter, 112, EnableY, "DTR of UART D");
+    textAt(painter, 14, LatchNoteY, "D RTS rising latches C DTR (relay 0), C RTS (relay 1)");
+    for (int relay = 0; relay < 2; ++relay) {
+        painter.setFont(bold);
+        painter.setPen(Ink);
+        textAt(painter, 14, ContactY[relay][0], "relay " + QString::number(relay));
+        painter.setFont(small);
+        painter.setPen(Note);
+        for (int contact = 0; contact < 2; ++contact)
+            painter.drawText(QPointF(282, ContactY[relay][contact] - 4), ContactNames[contact]);
+        // The common of the changeover contact, on power.
+        const QPointF power(168, (ContactY[relay][0] + ContactY[relay][1]) / 2.0);
+        painter.setPen(QPen(Red, 1.5));
+        painter.drawEllipse(power, 6, 6);
+        painter.drawText(QRectF(power.x() - 6, power.y() - 6, 12, 12), Qt::AlignCenter, "+");
+        painter.drawLine(power + QPointF(6, 0), power + QPointF(26, 0));
+    }
+    painter.setFont(bold);
+    painter.setPen(Ink);
+    for (int input = 0; input < 4; ++input)
+        textAt(painter, 14, InputY[input], "input " + QString::number(input));
+    painter.setFont(plain);
+}
+
+// What the bench changes: the cabling, the jumper, the relays' contacts and
+// the inputs' lines.
+void BoardDrawing::paintLive(QPainter& painter) const
+{
+    const BenchView& v = view_;
+    const Fonts fonts(painter.font());
+    const QFont &bold = fonts.bold, &small = fonts.small, &plain = fonts.plain;
+    painter.setFont(bold);
+    painter.setPen(Ink);
+    textAt(painter, TerminalX + 8, 13, "Fixture " + fixtureText(v));
 
     // The jumper selects the line drivers of UART A to C.
     const QRect jumper(284, UartY[0] - 15, 48, UartY[2] - UartY[0] + 30);
@@ -319,23 +363,12 @@ void BoardDrawing::paintEvent(QPaintEvent*)
 
     // Relays: a changeover contact each, its common on power, its arm on the
     // make contact while energised.
-    painter.setFont(small);
-    painter.setPen(Note);
-    textAt(painter, 112, EnableY, "DTR of UART D");
     for (int relay = 0; relay < 2; ++relay) {
         const int breakY = ContactY[relay][0], makeY = ContactY[relay][1];
-        const QPointF power(168, (breakY + makeY) / 2.0);
-        const QPointF pivot(194, power.y());
+        const QPointF pivot(194, (breakY + makeY) / 2.0);
         const QPointF contacts[2] = {{232, double(breakY)}, {232, double(makeY)}};
         const bool energised = v.relays[relay].energised;
-        painter.setFont(bold);
-        painter.setPen(Ink);
-        textAt(painter, 14, breakY, "relay " + QString::number(relay));
         painter.setPen(QPen(Red, 1.5));
-        painter.drawEllipse(power, 6, 6);
-        painter.setFont(small);
-        painter.drawText(QRectF(power.x() - 6, power.y() - 6, 12, 12), Qt::AlignCenter, "+");
-        painter.drawLine(power + QPointF(6, 0), pivot);
         dot(painter, pivot);
         const QPointF& closedAt = contacts[energised ? 1 : 0];
         painter.setPen(QPen(Red, 2));
@@ -346,21 +379,13 @@ void BoardDrawing::paintEvent(QPaintEvent*)
             painter.drawEllipse(contacts[contact], 3, 3);
             painter.drawLine(contacts[contact] + QPointF(3, 0),
                              QPointF(TerminalX, contacts[contact].y()));
-            painter.setPen(Note);
-            painter.drawText(QPointF(282, contacts[contact].y() - 4), ContactNames[contact]);
         }
     }
-    painter.setFont(small);
-    painter.setPen(Note);
-    textAt(painter, 14, LatchNoteY, "D RTS rising latches C DTR (relay 0), C RTS (relay 1)");
 
     // Inputs, read as the modem lines of UART D.
     for (int input = 0; input < 4; ++input) {
         const int y = InputY[input];
         const bool on = (v.inputs & (1u << input)) != 0;
-        painter.setFont(bold);
-        painter.setPen(Ink);
-        textAt(painter, 14, y, "input " + QString::number(input));
         painter.setPen(QPen(on ? Red : Idle, on ? 2 : 1.2));
         painter.drawLine(112, y, TerminalX, y);
     }
@@ -422,6 +447,30 @@ void BoardDrawing::paintEvent(QPaintEvent*)
         textAt(painter, TerminalX + 8, UartY[3] + 36,
                "No data: these cables need jumper " + jumperText(simulator::jumperFor(v.fixture)));
     }
+}
+
+void BoardDrawing::paintEvent(QPaintEvent*)
+{
+    // The board is drawn once into a picture: most redraws change only
+    // contacts, lines and cables.
+    std::array<unsigned, simulator::UartCount> coms{};
+    for (int uart = 0; uart < simulator::UartCount; ++uart)
+        coms[uart] = view_.ports[uart].com;
+    const qreal ratio = devicePixelRatioF();
+    if (board_.isNull() || boardComs_ != coms || board_.devicePixelRatio() != ratio) {
+        board_ = QPixmap(size() * ratio);
+        board_.setDevicePixelRatio(ratio);
+        board_.fill(Qt::transparent);
+        QPainter painter(&board_);
+        painter.setFont(font());
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintBoard(painter);
+        boardComs_ = coms;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, board_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintLive(painter);
 }
 
 } // namespace benchwindow

@@ -3,6 +3,8 @@
 
 #include "simulator/bench.h"
 
+#include <QPainter>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -41,6 +43,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintBoard(QPainter& painter) const;
+    void paintLive(QPainter& painter) const;
+    QPixmap board_;
+    std::array<unsigned, simulator::UartCount> boardComs_{};
     struct UartLamps {
         Indicator* open = nullptr;
         Indicator* dtr = nullptr;

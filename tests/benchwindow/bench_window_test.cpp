@@ -11,7 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QTest>
 
@@ -33,6 +33,15 @@ using testsupport::accessibleText;
 using testsupport::BenchWindowTest;
 
 namespace {
+
+// The rows of the call list, oldest first.
+QStringList rows(QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
 
 win::HANDLE openPort(unsigned number)
 {
@@ -310,7 +319,8 @@ TEST_F(BenchWindowTest, BytesAndCallsShowNewestLast)
     EXPECT_EQ(find<QLabel>("A last received")->text(), "");
     EXPECT_EQ(accessibleText(find("A sent"), QAccessible::Description), "UART A, sent");
 
-    const QStringList lines = find<QPlainTextEdit>("calls")->toPlainText().split('\n');
+    auto* calls = find<QListWidget>("calls");
+    const QStringList lines = rows(calls);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[0].endsWith("  A open"));
     EXPECT_TRUE(lines[1].endsWith("  B open"));
@@ -318,20 +328,18 @@ TEST_F(BenchWindowTest, BytesAndCallsShowNewestLast)
     EXPECT_TRUE(lines[3].endsWith("  B status"));
     win::CloseHandle(a);
     win::CloseHandle(b);
-    EXPECT_TRUE(
-        shows([&] { return find<QPlainTextEdit>("calls")->toPlainText().endsWith("  B close"); }));
-    const int shown = find<QPlainTextEdit>("calls")->toPlainText().split('\n').size();
-    EXPECT_EQ(shown, 6);
+    EXPECT_TRUE(shows([&] { return rows(calls).back().endsWith("  B close"); }));
+    EXPECT_EQ(rows(calls).size(), 6);
 
     for (int i = 0; i < 20; ++i)
         bench->setFollow(i % 2 == 0); // a change, but no call
     const win::HANDLE c = openPort(3);
     for (int i = 0; i < 20; ++i)
         win::EscapeCommFunction(c, i % 2 ? win::SETDTR : win::CLRDTR);
-    EXPECT_TRUE(
-        shows([&] { return find<QPlainTextEdit>("calls")->toPlainText().endsWith("  C SETDTR"); }));
-    EXPECT_EQ(find<QPlainTextEdit>("calls")->toPlainText().split('\n').size(),
-              static_cast<int>(BenchWindow::callsShown));
+    EXPECT_TRUE(shows([&] { return rows(calls).back().endsWith("  C SETDTR"); }));
+    ASSERT_EQ(rows(calls).size(), static_cast<int>(BenchWindow::callsShown));
+    EXPECT_TRUE(rows(calls).front().endsWith("  C CLRDTR")) << "the latest calls, in order";
+    EXPECT_TRUE(rows(calls)[1].endsWith("  C SETDTR"));
     win::CloseHandle(c);
 }
 
