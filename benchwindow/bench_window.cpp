@@ -18,7 +18,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -517,7 +517,9 @@ void BenchWindow::placeBesideMain(const QWidget& main)
         frame = marginsOf(main);
     const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QWidget* content = findChild<QScrollArea*>()->widget();
-    const QSize wanted = content->sizeHint() + extra;
+    QSize wanted = content->sizeHint() + extra;
+    if (wanted.height() > area.height()) // room for the scroll bar it will need
+        wanted.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const QSize least = QSize(320, 240) + extra;
     const QRect place = placeBeside(main.frameGeometry(), wanted, least, area, 12);
     resize(place.size() - extra);
