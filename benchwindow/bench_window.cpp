@@ -113,7 +113,7 @@ Cell cellOf(const std::string& name)
             return {4 + (uart - 'A'), column};
         }
     }
-    return {8, 0};
+    return {8, 0}; // a fault this window does not know yet: after the rest
 }
 
 } // namespace
@@ -408,7 +408,7 @@ BenchWindow::BenchWindow(std::shared_ptr<simulator::Bench> bench)
     p.faultText->setReadOnly(true);
     p.faultText->setFrame(false);
     p.faultText->setFont(mono);
-    faultsGrid->addWidget(p.faultText, 8, 0, 1, 6);
+    faultsGrid->addWidget(p.faultText, 9, 0, 1, 6);
     column->addWidget(faultsBox);
     column->addStretch(1);
 
