@@ -6,7 +6,6 @@
 #include "operator_input.h"
 
 #include <QAbstractButton>
-#include <QAccessibleActionInterface>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -18,7 +17,6 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,34 +48,30 @@ win::HANDLE openPort(unsigned number)
                             win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-// How an operator works a check box or a radio button.
-struct InputPath {
-    const char* name;
-    std::function<void(QAbstractButton*)> use;
-};
+using testsupport::Path;
 
-const InputPath inputPaths[] = {
-    {"mouse",
-     [](QAbstractButton* button) {
-         // On the box itself: a grid cell may be wider than box and text.
-         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
-     }},
-    {"keyboard",
-     [](QAbstractButton* button) {
-         button->setFocus(Qt::TabFocusReason);
-         QTest::keyClick(button, Qt::Key_Space);
-     }},
-    {"accessibility",
-     [](QAbstractButton* button) {
-         testsupport::doAccessibleAction(button, QAccessibleActionInterface::toggleAction());
-     }},
-};
+// How an operator works a check box or a radio button: with the mouse on the
+// box itself (a grid cell may be wider than box and text), with Space where
+// the focus is, or as assistive technology toggles it.
+void use(QAbstractButton* button, Path path)
+{
+    switch (path) {
+    case Path::Mouse:
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+        break;
+    case Path::Space:
+        button->setFocus(Qt::TabFocusReason);
+        testsupport::press(button, path);
+        break;
+    default:
+        testsupport::press(button, path);
+        break;
+    }
+}
 
-using testsupport::operator<<;
-
-class ByEveryInputPath : public BenchWindowTest, public testing::WithParamInterface<InputPath> {
+class ByEveryInputPath : public BenchWindowTest, public testing::WithParamInterface<Path> {
 protected:
-    void use(const QString& name) { GetParam().use(find<QAbstractButton>(name)); }
+    void use(const QString& name) { ::use(find<QAbstractButton>(name), GetParam()); }
 };
 
 TEST_P(ByEveryInputPath, EachFaultBoxSwitchesTheFaultOfItsName)
@@ -121,8 +115,11 @@ TEST_P(ByEveryInputPath, TheCablingAndFollowChangeTheBenchAtOnce)
     EXPECT_EQ(bench->jumper(), Jumper::Rs232) << "a stuck jumper wins";
 }
 
-INSTANTIATE_TEST_SUITE_P(BenchWindow, ByEveryInputPath, testing::ValuesIn(inputPaths),
-                         testsupport::NameOfCase{});
+INSTANTIATE_TEST_SUITE_P(BenchWindow, ByEveryInputPath,
+                         testing::Values(Path::Mouse, Path::Space, Path::AccessibleToggle),
+                         [](const testing::TestParamInfo<Path>& path) {
+                             return testsupport::caseName(testsupport::nameOf(path.param));
+                         });
 
 TEST_F(BenchWindowTest, TheWindowIsThePellixBench)
 {
