@@ -3,6 +3,7 @@
 // it, lamps and drawing in words as well as in colour.
 #include "bench_window_fixture.h"
 #include "case_name.h"
+#include "com_port.h"
 #include "operator_input.h"
 
 #include <QAbstractButton>
@@ -39,13 +40,6 @@ QStringList rows(QListWidget* list)
     for (int i = 0; i < list->count(); ++i)
         texts << list->item(i)->text();
     return texts;
-}
-
-win::HANDLE openPort(unsigned number)
-{
-    const std::string name = "\\\\.\\COM" + std::to_string(number);
-    return win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                            win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 using testsupport::Path;
@@ -269,7 +263,7 @@ TEST_F(BenchWindowTest, LampsShowTheLinesRelaysAndInputsInWords)
         EXPECT_EQ(lamp(name), "off") << name.toStdString();
     }
 
-    const win::HANDLE c = openPort(3), d = openPort(4);
+    const win::HANDLE c = testsupport::openCom(3), d = testsupport::openCom(4);
     // Relay 0 on: C DTR cleared, latched by the strobe on D RTS.
     win::EscapeCommFunction(c, win::CLRDTR);
     win::EscapeCommFunction(d, win::CLRRTS);
@@ -295,7 +289,7 @@ TEST_F(BenchWindowTest, LampsShowTheLinesRelaysAndInputsInWords)
 TEST_F(BenchWindowTest, BytesAndCallsShowNewestLast)
 {
     open("fixture=rs232");
-    const win::HANDLE a = openPort(1), b = openPort(2);
+    const win::HANDLE a = testsupport::openCom(1), b = testsupport::openCom(2);
     const std::string bytes = "Pellix\x01\xFF"
                               "AB";
     win::OVERLAPPED write{};
@@ -330,7 +324,7 @@ TEST_F(BenchWindowTest, BytesAndCallsShowNewestLast)
 
     for (int i = 0; i < 20; ++i)
         bench->setFollow(i % 2 == 0); // a change, but no call
-    const win::HANDLE c = openPort(3);
+    const win::HANDLE c = testsupport::openCom(3);
     for (int i = 0; i < 20; ++i)
         win::EscapeCommFunction(c, i % 2 ? win::SETDTR : win::CLRDTR);
     EXPECT_TRUE(shows([&] { return rows(calls).back().endsWith("  C SETDTR"); }));

@@ -8,6 +8,7 @@
 #else
 #include "platform/posix_backend.h"
 #endif
+#include "com_port.h"
 #include "platform/win.h"
 #include "simulator/bench.h"
 
@@ -41,6 +42,8 @@ using win::HANDLE;
 
 namespace {
 
+using testsupport::Overlapped;
+
 enum class Where { Bench, RealPorts };
 
 void PrintTo(Where where, std::ostream* out)
@@ -71,29 +74,11 @@ std::optional<std::array<std::string, 2>> parsePorts(std::string text)
     return names;
 }
 
-// An overlapped record with its own manual-reset event.
-struct Overlapped {
-    Overlapped() { record.hEvent = win::CreateEventA(nullptr, win::TRUE, win::FALSE, nullptr); }
-    ~Overlapped() { win::CloseHandle(record.hEvent); }
-    Overlapped(const Overlapped&) = delete;
-    Overlapped& operator=(const Overlapped&) = delete;
-
-    bool signalled(DWORD milliseconds) const
-    {
-        return win::WaitForSingleObject(record.hEvent, milliseconds) == win::WAIT_OBJECT_0;
-    }
-
-    win::OVERLAPPED record{};
-};
-
 // A port opened for one test and closed however the test ends.
 class Port {
 public:
     Port(const std::string& name, DWORD flags)
-        : handle_(win::CreateFileA(("\\\\.\\" + name).c_str(),
-                                   win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                                   win::OPEN_EXISTING, flags, nullptr)),
-          error_(win::GetLastError())
+        : handle_(testsupport::openCom(name, flags)), error_(win::GetLastError())
     {
     }
     Port(const Port&) = delete;

@@ -1,6 +1,7 @@
 // The data path of the real-device backend on pseudo-terminal pairs:
 // overlapped reads and their time-outs, cancelling, closing, a far end that
 // goes away, writes that cannot go on, and the line format read back.
+#include "com_port.h"
 #include "platform/posix_backend.h"
 #include "platform/win.h"
 #include "pty_port.h"
@@ -21,27 +22,8 @@ using ptytest::FarEnd;
 
 namespace {
 
-HANDLE openCom(unsigned number, DWORD flags = FILE_FLAG_OVERLAPPED)
-{
-    const std::string name = "\\\\.\\COM" + std::to_string(number);
-    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
-                       nullptr);
-}
-
-// An overlapped record with its own manual-reset event.
-struct Overlapped {
-    Overlapped() { record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-    ~Overlapped() { CloseHandle(record.hEvent); }
-    Overlapped(const Overlapped&) = delete;
-    Overlapped& operator=(const Overlapped&) = delete;
-
-    bool signalled(DWORD milliseconds) const
-    {
-        return WaitForSingleObject(record.hEvent, milliseconds) == WAIT_OBJECT_0;
-    }
-
-    OVERLAPPED record{};
-};
+using testsupport::openCom;
+using testsupport::Overlapped;
 
 // COM5 on a pseudo-terminal, opened for overlapped I/O in raw 8N1 (the
 // format a pseudo-terminal takes).

@@ -1,5 +1,6 @@
 // The real-device backend on pseudo-terminals: which names open a port, what
 // is refused without ever being opened, and what the modem-line calls report.
+#include "com_port.h"
 #include "platform/posix_backend.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,7 @@ using win::DWORD;
 using win::HANDLE;
 
 constexpr const char* com1 = "\\\\.\\COM1";
-
-HANDLE openPort(const std::string& name)
-{
-    return win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                            win::OPEN_EXISTING, win::FILE_FLAG_OVERLAPPED, nullptr);
-}
+using testsupport::openPort;
 
 // A port opened for one test, closed when the test ends however it ends, so a
 // failed check never leaves the port locked for the next test.

@@ -3,6 +3,7 @@
 // Under Wine the ports are pseudo-terminals that the harness joins
 // (tests/wine/ptycable); where Wine's ports differ from Windows's, the test
 // says how and expects Windows's own behaviour on Windows.
+#include "com_port.h"
 #include "platform/win.h"
 #include "platform/win32_backend.h"
 #include "win32_ports.h"
@@ -23,31 +24,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testsupport::openCom;
+using testsupport::Overlapped;
+
 constexpr const char* howToRun =
     "set PELLIX_TEST_JOINED_PORTS to two COM ports joined by a null-modem cable or a pair of "
     "virtual ports, e.g. PELLIX_TEST_JOINED_PORTS=COM5,COM6 (under Wine the tests' harness "
     "does it)";
-
-HANDLE openCom(const std::string& name, DWORD flags = FILE_FLAG_OVERLAPPED)
-{
-    return CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                       OPEN_EXISTING, flags, nullptr);
-}
-
-// An overlapped record with its own manual-reset event.
-struct Overlapped {
-    Overlapped() { record.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-    ~Overlapped() { CloseHandle(record.hEvent); }
-    Overlapped(const Overlapped&) = delete;
-    Overlapped& operator=(const Overlapped&) = delete;
-
-    bool signalled(DWORD milliseconds) const
-    {
-        return WaitForSingleObject(record.hEvent, milliseconds) == WAIT_OBJECT_0;
-    }
-
-    OVERLAPPED record{};
-};
 
 // The outcome of a transfer that has ended: its status and bytes.
 std::pair<DWORD, DWORD> result(HANDLE port, Overlapped& o)

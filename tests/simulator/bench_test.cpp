@@ -1,5 +1,6 @@
 // The simulated bench as the programs meet it: through the OS layer's serial
 // calls, with the board's relays, inputs, fixtures and faults behind them.
+#include "com_port.h"
 #include "simulator/bench.h"
 
 #include <gmock/gmock.h>
@@ -17,17 +18,12 @@ using win::HANDLE;
 
 namespace {
 
-HANDLE openCom(unsigned number)
-{
-    const std::string name = "\\\\.\\COM" + std::to_string(number);
-    return win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                            win::OPEN_EXISTING, 0, nullptr);
-}
+using testsupport::openCom;
 
 // A port opened through the OS layer and closed when the test is done with it.
 class Port {
 public:
-    explicit Port(unsigned number) : handle_(openCom(number)) {}
+    explicit Port(unsigned number) : handle_(openCom(number, 0)) {}
     ~Port() { close(); }
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;

@@ -1,5 +1,6 @@
 // The bench as its window watches it: one counter that moves with every
 // change, and a view of the whole board taken at one moment, from any thread.
+#include "com_port.h"
 #include "simulator/bench.h"
 
 #include <gmock/gmock.h>
@@ -20,12 +21,7 @@ using win::HANDLE;
 
 namespace {
 
-HANDLE openCom(unsigned number, DWORD flags = 0)
-{
-    const std::string name = "\\\\.\\COM" + std::to_string(number);
-    return win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                            win::OPEN_EXISTING, flags, nullptr);
-}
+using testsupport::openCom;
 
 std::vector<std::string> texts(const BenchView& view)
 {
@@ -91,7 +87,7 @@ TEST_F(Observing, TheViewShowsLinesRelaysInputsAndTheLatestCalls)
     config.follow = false;
     config.faults.relayStuck[1] = true;
     install(config);
-    const HANDLE c = openCom(7), d = openCom(8);
+    const HANDLE c = openCom(7, 0), d = openCom(8, 0);
     handles = {c, d};
     // Relay 0 on, relay 1 commanded on but stuck.
     escape(c, win::CLRDTR);
