@@ -11,8 +11,7 @@ namespace testsupport {
 
 // Opens a port by its device name ("\\.\COM3") for reading and writing, not
 // shared; overlapped unless told otherwise.
-inline win::HANDLE openPort(const std::string& device,
-                            win::DWORD flags = win::FILE_FLAG_OVERLAPPED)
+inline win::HANDLE openPort(const std::string& device, win::DWORD flags = win::FILE_FLAG_OVERLAPPED)
 {
     return win::CreateFileA(device.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                             win::OPEN_EXISTING, flags, nullptr);
