@@ -406,17 +406,27 @@ int main(int argc, char** argv)
     std::printf("TInterCOM flood throughput / read loop of 4096-byte reads: %.2f\n\n",
                 plainLargeThroughput > 0 ? componentThroughput / plainLargeThroughput : 0.0);
 
-    // 3: four open idle ports per reader.
-    std::printf("CPU time of four open idle ports over %d s:\n", options.idleSeconds);
-    for (const Make& make : makers) {
+    // Four ports read by one kind of reader, each on a pseudo-terminal of its
+    // own, settled. The readers go before their terminals.
+    struct FourPorts {
         std::vector<std::unique_ptr<Pty>> ptys;
         std::vector<std::unique_ptr<Reader>> readers;
+    };
+    const auto openFour = [&](const Make& make) {
+        FourPorts four;
         for (int i = 0; i < 4; ++i) {
-            ptys.push_back(std::make_unique<Pty>(folder, number));
-            readers.push_back(make(number, ptys.back()->slave()));
+            four.ptys.push_back(std::make_unique<Pty>(folder, number));
+            four.readers.push_back(make(number, four.ptys.back()->slave()));
             ++number;
         }
         runUntil(nullptr, 200ms); // settled
+        return four;
+    };
+
+    // 3: four open idle ports per reader.
+    std::printf("CPU time of four open idle ports over %d s:\n", options.idleSeconds);
+    for (const Make& make : makers) {
+        auto [ptys, readers] = openFour(make);
         const double before = cpuSeconds();
         runUntil(nullptr, std::chrono::seconds(options.idleSeconds));
         const double used = cpuSeconds() - before;
@@ -432,14 +442,7 @@ int main(int argc, char** argv)
     std::printf("  %-15s %12s %12s\n", "reader", "every 8 ms", "every 20 ms");
     double componentTrickle = 0;
     for (const Make& make : makers) {
-        std::vector<std::unique_ptr<Pty>> ptys;
-        std::vector<std::unique_ptr<Reader>> readers;
-        for (int i = 0; i < 4; ++i) {
-            ptys.push_back(std::make_unique<Pty>(folder, number));
-            readers.push_back(make(number, ptys.back()->slave()));
-            ++number;
-        }
-        runUntil(nullptr, 200ms); // settled
+        auto [ptys, readers] = openFour(make);
         std::printf("  %-15s", readers.front()->name());
         for (const auto period : periods) {
             const double share = measureTrickle(ptys, readers, period, options.trickleSeconds);
