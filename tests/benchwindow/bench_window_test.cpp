@@ -44,23 +44,13 @@ QStringList rows(QListWidget* list)
 
 using testsupport::Path;
 
-// How an operator works a check box or a radio button: with the mouse on the
-// box itself (a grid cell may be wider than box and text), with Space where
-// the focus is, or as assistive technology toggles it.
+// How an operator works a check box or a radio button; a keyboard user
+// first brings the focus to it.
 void use(QAbstractButton* button, Path path)
 {
-    switch (path) {
-    case Path::Mouse:
-        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
-        break;
-    case Path::Space:
+    if (path == Path::Space)
         button->setFocus(Qt::TabFocusReason);
-        testsupport::press(button, path);
-        break;
-    default:
-        testsupport::press(button, path);
-        break;
-    }
+    testsupport::press(button, path);
 }
 
 class ByEveryInputPath : public BenchWindowTest, public testing::WithParamInterface<Path> {

@@ -7,6 +7,10 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QWidget>
 
@@ -104,12 +108,29 @@ inline std::string nameOf(Path path)
     return {};
 }
 
+// Where a mouse click lands on a control: on the box of a check box or radio
+// button (a layout may stretch the widget far beyond its box and text),
+// elsewhere in the middle.
+inline QPoint clickPoint(QWidget* widget)
+{
+    const auto boxOf = [widget](QStyle::SubElement element) {
+        QStyleOptionButton option;
+        option.initFrom(widget);
+        return widget->style()->subElementRect(element, &option, widget).center();
+    };
+    if (qobject_cast<QCheckBox*>(widget))
+        return boxOf(QStyle::SE_CheckBoxIndicator);
+    if (qobject_cast<QRadioButton*>(widget))
+        return boxOf(QStyle::SE_RadioButtonIndicator);
+    return widget->rect().center();
+}
+
 // Presses the control along a path; Code does nothing here.
 inline void press(QWidget* widget, Path path)
 {
     switch (path) {
     case Path::Mouse:
-        QTest::mouseClick(widget, Qt::LeftButton);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(widget));
         break;
     case Path::Space:
         QTest::keyClick(widget, Qt::Key_Space);
