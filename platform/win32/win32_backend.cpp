@@ -48,14 +48,7 @@ constexpr DWORD timedOut = 1460;       // ERROR_TIMEOUT
 
 constexpr DWORD gone = ERROR_DEVICE_NOT_CONNECTED;
 
-struct CodeRow {
-    DWORD code;
-    DWORD open;
-    DWORD lines;
-    DWORD io;
-};
-
-constexpr CodeRow codeTable[] = {
+constexpr ErrorRow<DWORD> codeTable[] = {
     // The name leads to no port; on a port that was open, the adapter has
     // gone.
     {ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, gone, gone},
@@ -410,19 +403,8 @@ private:
 
 DWORD layerErrorFromKernel(DWORD code, KernelCall call)
 {
-    for (const CodeRow& row : codeTable) {
-        if (row.code != code)
-            continue;
-        switch (call) {
-        case KernelCall::Open:
-            return row.open;
-        case KernelCall::Lines:
-            return row.lines;
-        case KernelCall::Io:
-            return row.io;
-        }
-    }
-    return code;
+    // Most codes are Windows codes already and pass as they are.
+    return translateError(codeTable, code, call, code);
 }
 
 std::unique_ptr<SerialDevice> Win32Backend::openPort(const OpenRequest& request, Status& error)

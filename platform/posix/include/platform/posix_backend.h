@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/backend.h"
+#include "platform/error_table.h"
 
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ namespace platform {
 
 // What a failing system call was doing; some errno values mean different
 // things to an open, a modem-line call and a data transfer.
-enum class SysCall { Open, Lines, Io };
+using SysCall = CallKind;
 
 // The one errno to Windows error code mapping of the real-device backend.
 DWORD winErrorFromErrno(int err, SysCall call);

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "platform/backend.h"
+#include "platform/error_table.h"
 
 namespace platform {
 
 // What a failing kernel32 call was doing; some codes mean different things
 // to an open, a modem-line call and a data transfer.
-enum class KernelCall { Open, Lines, Io };
+using KernelCall = CallKind;
 
 // The one mapping of the codes that kernel32 gives for a port to the codes
 // of this layer. Most pass as they are (they are Windows codes already); the
