@@ -1,6 +1,7 @@
 #include "handles.h"
 #include "system.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -97,7 +98,12 @@ std::shared_ptr<Backend> currentBackend()
 std::optional<unsigned> parseComPortPath(std::string_view path)
 {
     constexpr std::string_view prefix = "\\\\.\\COM";
-    if (!path.starts_with(prefix))
+    const auto sameLetter = [](char a, char b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(a) == lower(b);
+    };
+    if (path.size() < prefix.size() ||
+        !std::equal(prefix.begin(), prefix.end(), path.begin(), sameLetter))
         return std::nullopt;
     const auto digits = path.substr(prefix.size());
     if (digits.empty() || digits.front() < '1' || digits.front() > '9')

@@ -63,8 +63,8 @@ TEST(OpenComPort, LeavesTheReasonOfAFailureInTheLastError)
         const char* name;
         DWORD error;
     };
-    for (const Case& c : {Case{"COM", 2}, Case{"COM9", 2}, Case{"com1", 2}, Case{"COM3", 5},
-                          Case{"..\\COM1", 2}, Case{"", 2}}) {
+    for (const Case& c : {Case{"COM", 2}, Case{"COM9", 2}, Case{"com9", 2}, Case{"COM3", 5},
+                          Case{"com3", 5}, Case{"COM01", 2}, Case{"..\\COM1", 2}, Case{"", 2}}) {
         win::SetLastError(12345);
         EXPECT_EQ(OpenComPort(c.name), win::INVALID_HANDLE_VALUE) << c.name;
         EXPECT_EQ(win::GetLastError(), c.error) << c.name;

@@ -66,6 +66,8 @@ protected:
     std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
 };
 
+// The prefix in any case, as Windows takes device names; the number as strict
+// as ever.
 TEST(ComPortPath, OnlyTheDeviceNamespaceFormNamesAPort)
 {
     struct Case {
@@ -84,7 +86,12 @@ TEST(ComPortPath, OnlyTheDeviceNamespaceFormNamesAPort)
         {"\\\\.\\COM3x", {}},
         {"\\\\.\\COM", {}},
         {"\\\\.\\COM 3", {}},
-        {"\\\\.\\com3", {}},
+        {"\\\\.\\com3", 3u},
+        {"\\\\.\\Com12", 12u},
+        {"\\\\.\\cOM01", {}},
+        {"\\\\.\\com-1", {}},
+        {"\\\\.\\con3", {}},
+        {"\\\\.\\co", {}},
         {"COM3", {}},
         {"\\\\.\\COM4294967296", {}},
         {"\\\\.\\..\\COM3", {}},

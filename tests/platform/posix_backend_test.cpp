@@ -275,20 +275,23 @@ protected:
     Pty pty_;
 };
 
+// The device namespace's prefix in any case, as Windows takes it.
 TEST_F(PosixBackendTest, OpensThePortOfAComEntry)
 {
-    OpenWatch watch(pty_.slave());
-    ASSERT_TRUE(watch.armed());
-    win::SetLastError(win::ERROR_GEN_FAILURE);
+    for (const char* name : {"\\\\.\\COM1", "\\\\.\\com1", "\\\\.\\Com1"}) {
+        OpenWatch watch(pty_.slave());
+        ASSERT_TRUE(watch.armed());
+        win::SetLastError(win::ERROR_GEN_FAILURE);
 
-    Port port(com1);
+        Port port(name);
 
-    ASSERT_TRUE(port.isOpen()) << "error " << port.error();
-    EXPECT_NE(port.handle(), nullptr);
-    EXPECT_EQ(port.error(), win::ERROR_SUCCESS);
-    // The pseudo-terminal behind COM1 is what was opened; this also shows that
-    // the watch sees the opens the refusals below must not make.
-    EXPECT_TRUE(watch.sawOpen());
+        ASSERT_TRUE(port.isOpen()) << name << ": error " << port.error();
+        EXPECT_NE(port.handle(), nullptr);
+        EXPECT_EQ(port.error(), win::ERROR_SUCCESS);
+        // The pseudo-terminal behind COM1 is what was opened; this also shows
+        // that the watch sees the opens the refusals below must not make.
+        EXPECT_TRUE(watch.sawOpen()) << name;
+    }
 }
 
 // The tests run as root, which TIOCEXCL does not keep out.

@@ -122,10 +122,20 @@ TEST_F(BenchTest, EachUartAnswersToItsComNumberAndNoOtherNameOpens)
         std::optional<Uart> uart; // empty: not found
     };
     const Case cases[] = {
-        {"\\\\.\\COM3", Uart::A},   {"\\\\.\\COM4", Uart::B},     {"\\\\.\\COM7", Uart::C},
-        {"\\\\.\\COM200", Uart::D}, {"\\\\.\\COM1", {}},          {"\\\\.\\COM8", {}},
-        {"\\\\.\\COM03", {}},       {"\\\\.\\com3", {}},          {"COM3", {}},
-        {"\\\\.\\COM3 ", {}},       {"\\\\.\\COM4294967299", {}}, {"", {}},
+        {"\\\\.\\COM3", Uart::A},
+        {"\\\\.\\COM4", Uart::B},
+        {"\\\\.\\COM7", Uart::C},
+        {"\\\\.\\COM200", Uart::D},
+        {"\\\\.\\COM1", {}},
+        {"\\\\.\\COM8", {}},
+        {"\\\\.\\COM03", {}},
+        {"\\\\.\\com3", Uart::A},
+        {"\\\\.\\cOm7", Uart::C},
+        {"\\\\.\\com03", {}},
+        {"COM3", {}},
+        {"\\\\.\\COM3 ", {}},
+        {"\\\\.\\COM4294967299", {}},
+        {"", {}},
     };
     for (const Case& c : cases) {
         bench->clearCallLog();

@@ -98,8 +98,9 @@ void installBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> currentBackend();
 
 // "\\.\COM<n>", n a decimal number from 1 with no sign and no leading zero,
-// is the only form of name that names a port. Returns n, or nothing for any
-// other text, including numbers too large for 32 bits.
+// is the only form of name that names a port; the prefix in any case, as
+// Windows takes device names ("\\.\com3" is COM3). Returns n, or nothing for
+// any other text, including numbers too large for 32 bits.
 std::optional<unsigned> parseComPortPath(std::string_view path);
 
 } // namespace platform
