@@ -138,7 +138,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    platform::Status error = ERROR_GEN_FAILURE;
+    platform::Status error = platform::failedWithoutCode;
     // Until the program's start-up has chosen where ports live, there are
     // none.
     const auto backend = platform::currentBackend();
@@ -149,7 +149,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     auto device =
         backend->openPort({lpFileName, dwDesiredAccess, dwShareMode, dwFlagsAndAttributes}, error);
     if (!device) {
-        SetLastError(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
+        SetLastError(platform::lastErrorOf(error));
         return INVALID_HANDLE_VALUE;
     }
     device->overlappedIo = (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
@@ -186,7 +186,7 @@ BOOL GetCommModemStatus(HANDLE hFile, DWORD* lpModemStat)
     if (lpModemStat == nullptr)
         return platform::finish(ERROR_INVALID_PARAMETER);
     const platform::ModemStatusRead read = device->modemStatus();
-    SetLastError(read.bits ? ERROR_SUCCESS : read.error);
+    SetLastError(read.bits ? ERROR_SUCCESS : platform::lastErrorOf(read.error));
     if (!read.bits)
         return FALSE;
     *lpModemStat = *read.bits;

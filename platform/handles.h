@@ -33,7 +33,7 @@ template <class T> std::shared_ptr<T> objectAs(win::HANDLE handle)
 // Sets the last error from a status and gives the BOOL result of the call.
 inline win::BOOL finish(Status status)
 {
-    win::SetLastError(status);
+    win::SetLastError(lastErrorOf(status));
     return status == win::ERROR_SUCCESS ? win::TRUE : win::FALSE;
 }
 

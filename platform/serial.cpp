@@ -218,9 +218,6 @@ BOOL SetCommState(HANDLE hFile, const DCB* lpDCB)
         return FALSE;
     if (lpDCB == nullptr)
         return platform::finish(ERROR_INVALID_PARAMETER);
-    const platform::Status format = platform::validateLineFormat(*lpDCB);
-    if (format != ERROR_SUCCESS)
-        return platform::finish(format);
     return platform::finish(device->setState(*lpDCB));
 }
 

@@ -77,10 +77,13 @@ public:
         return win::ERROR_SUCCESS;
     }
 
-    // The UART takes every format; the settings stay with it from one open
-    // of its port to the next, as a driver keeps them.
+    // The UART takes every format it can have; the settings stay with it
+    // from one open of its port to the next, as a driver keeps them.
     platform::Status setState(const win::DCB& dcb) override
     {
+        if (const platform::Status bad = platform::validateLineFormat(dcb);
+            bad != win::ERROR_SUCCESS)
+            return bad;
         Bench::State& s = state();
         std::lock_guard lock(s.mutex);
         if (const platform::Status refused = refusal(); refused != win::ERROR_SUCCESS)

@@ -39,7 +39,15 @@ using win::ERROR_OPERATION_ABORTED;
 using win::ERROR_SUCCESS;
 using win::ERROR_TOO_MANY_OPEN_FILES;
 
-constexpr ErrorRow<int> errnoTable[] = {
+// A row per errno value, a column per kind of call.
+struct ErrnoRow {
+    int err;
+    DWORD open;
+    DWORD lines;
+    DWORD io;
+};
+
+constexpr ErrnoRow errnoTable[] = {
     // The name leads to no port.
     {ENOENT, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
     {ENOTDIR, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
@@ -566,7 +574,19 @@ std::optional<pid_t> liveUucpLock(const std::vector<std::string>& folders,
 
 DWORD winErrorFromErrno(int err, SysCall call)
 {
-    return translateError(errnoTable, err, call, ERROR_GEN_FAILURE);
+    for (const ErrnoRow& row : errnoTable) {
+        if (row.err != err)
+            continue;
+        switch (call) {
+        case SysCall::Open:
+            return row.open;
+        case SysCall::Lines:
+            return row.lines;
+        case SysCall::Io:
+            return row.io;
+        }
+    }
+    return ERROR_GEN_FAILURE;
 }
 
 DWORD modemStatusFromLines(int lines)

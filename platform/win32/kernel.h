@@ -2,11 +2,12 @@
 //
 // windows.h makes macros of many names that win.h declares too (the error
 // codes, TRUE, the MS_*_ON bits), so it is included in kernel32.cpp alone.
-// Codes here are the codes kernel32 gives (GetLastError after the call), 0 on
-// success; they are Windows codes, the same numbers as win.h's.
+// A Code is what GetLastError gave right after the call, unchanged: 0 when
+// the call succeeded, failedWithoutCode when it failed and GetLastError gave
+// 0 all the same.
 #pragma once
 
-#include "platform/win.h"
+#include "platform/backend.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,21 +16,21 @@
 namespace platform::kernel {
 
 using Handle = void*; // a kernel32 handle; null for none
-using Code = std::uint32_t;
+using Code = Status;
 
 // CreateFileA on \\.\COM<number>: read and write, not shared, overlapped.
-// Null on failure, with the code in error.
+// Null on failure, with the code in error. Changes nothing of the port.
 Handle openPort(unsigned number, Code& error);
 void closeHandle(Handle handle);
 
 Code escape(Handle port, win::DWORD function);   // EscapeCommFunction
 Code modemStatus(Handle port, win::DWORD& bits); // GetCommModemStatus
 Code setupComm(Handle port, win::DWORD inQueue, win::DWORD outQueue);
+Code getTimeouts(Handle port, win::COMMTIMEOUTS& timeouts);
 Code setTimeouts(Handle port, const win::COMMTIMEOUTS& timeouts);
+// Every member of the DCB, both ways, as the caller and the driver filled it.
 Code getState(Handle port, win::DCB& dcb);
-// Sets the line format and holds DTR and RTS at the given levels, with no
-// flow control, binary transfers, and errors that never stop the port.
-Code setState(Handle port, const win::DCB& format, bool dtr, bool rts);
+Code setState(Handle port, const win::DCB& dcb);
 // Ends every transfer on the port (CancelIoEx).
 void cancelAllIo(Handle port);
 

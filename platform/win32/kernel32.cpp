@@ -10,14 +10,52 @@
 
 namespace platform::kernel {
 
+// Here DWORD is kernel32's, the layer's (win::DWORD) is named as such.
+using ::DWORD;
+
 namespace {
 
+// What GetLastError says of a call that failed, as it said it.
 Code lastError()
 {
     const DWORD code = ::GetLastError();
-    // A call that failed without saying why still failed.
-    return code != ERROR_SUCCESS ? static_cast<Code>(code) : static_cast<Code>(ERROR_GEN_FAILURE);
+    return code != ERROR_SUCCESS ? static_cast<Code>(code) : failedWithoutCode;
 }
+
+// Every member, as the one side filled it: the layer's DCB and kernel32's
+// have the same members under the same names.
+template <class From, class To> void copyDcb(const From& from, To& to)
+{
+    to.DCBlength = from.DCBlength;
+    to.BaudRate = from.BaudRate;
+    to.fBinary = from.fBinary;
+    to.fParity = from.fParity;
+    to.fOutxCtsFlow = from.fOutxCtsFlow;
+    to.fOutxDsrFlow = from.fOutxDsrFlow;
+    to.fDtrControl = from.fDtrControl;
+    to.fDsrSensitivity = from.fDsrSensitivity;
+    to.fTXContinueOnXoff = from.fTXContinueOnXoff;
+    to.fOutX = from.fOutX;
+    to.fInX = from.fInX;
+    to.fErrorChar = from.fErrorChar;
+    to.fNull = from.fNull;
+    to.fRtsControl = from.fRtsControl;
+    to.fAbortOnError = from.fAbortOnError;
+    to.fDummy2 = from.fDummy2;
+    to.wReserved = from.wReserved;
+    to.XonLim = from.XonLim;
+    to.XoffLim = from.XoffLim;
+    to.ByteSize = from.ByteSize;
+    to.Parity = from.Parity;
+    to.StopBits = from.StopBits;
+    to.XonChar = from.XonChar;
+    to.XoffChar = from.XoffChar;
+    to.ErrorChar = from.ErrorChar;
+    to.EofChar = from.EofChar;
+    to.EvtChar = from.EvtChar;
+    to.wReserved1 = from.wReserved1;
+}
+static_assert(sizeof(DCB) == sizeof(win::DCB));
 
 Code outcome(BOOL ok)
 {
@@ -113,6 +151,19 @@ Code setupComm(Handle port, win::DWORD inQueue, win::DWORD outQueue)
     return outcome(::SetupComm(port, inQueue, outQueue));
 }
 
+Code getTimeouts(Handle port, win::COMMTIMEOUTS& timeouts)
+{
+    COMMTIMEOUTS kernel{};
+    if (!::GetCommTimeouts(port, &kernel))
+        return lastError();
+    timeouts.ReadIntervalTimeout = kernel.ReadIntervalTimeout;
+    timeouts.ReadTotalTimeoutMultiplier = kernel.ReadTotalTimeoutMultiplier;
+    timeouts.ReadTotalTimeoutConstant = kernel.ReadTotalTimeoutConstant;
+    timeouts.WriteTotalTimeoutMultiplier = kernel.WriteTotalTimeoutMultiplier;
+    timeouts.WriteTotalTimeoutConstant = kernel.WriteTotalTimeoutConstant;
+    return ERROR_SUCCESS;
+}
+
 Code setTimeouts(Handle port, const win::COMMTIMEOUTS& timeouts)
 {
     COMMTIMEOUTS kernel{};
@@ -130,62 +181,14 @@ Code getState(Handle port, win::DCB& dcb)
     kernel.DCBlength = sizeof kernel;
     if (!::GetCommState(port, &kernel))
         return lastError();
-    dcb = {};
-    dcb.DCBlength = sizeof(win::DCB);
-    dcb.BaudRate = kernel.BaudRate;
-    dcb.fBinary = kernel.fBinary;
-    dcb.fParity = kernel.fParity;
-    dcb.fOutxCtsFlow = kernel.fOutxCtsFlow;
-    dcb.fOutxDsrFlow = kernel.fOutxDsrFlow;
-    dcb.fDtrControl = kernel.fDtrControl;
-    dcb.fDsrSensitivity = kernel.fDsrSensitivity;
-    dcb.fTXContinueOnXoff = kernel.fTXContinueOnXoff;
-    dcb.fOutX = kernel.fOutX;
-    dcb.fInX = kernel.fInX;
-    dcb.fErrorChar = kernel.fErrorChar;
-    dcb.fNull = kernel.fNull;
-    dcb.fRtsControl = kernel.fRtsControl;
-    dcb.fAbortOnError = kernel.fAbortOnError;
-    dcb.XonLim = kernel.XonLim;
-    dcb.XoffLim = kernel.XoffLim;
-    dcb.ByteSize = kernel.ByteSize;
-    dcb.Parity = kernel.Parity;
-    dcb.StopBits = kernel.StopBits;
-    dcb.XonChar = kernel.XonChar;
-    dcb.XoffChar = kernel.XoffChar;
-    dcb.ErrorChar = kernel.ErrorChar;
-    dcb.EofChar = kernel.EofChar;
-    dcb.EvtChar = kernel.EvtChar;
+    copyDcb(kernel, dcb);
     return ERROR_SUCCESS;
 }
 
-Code setState(Handle port, const win::DCB& format, bool dtr, bool rts)
+Code setState(Handle port, const win::DCB& dcb)
 {
     DCB kernel{};
-    kernel.DCBlength = sizeof kernel;
-    if (!::GetCommState(port, &kernel))
-        return lastError();
-    kernel.BaudRate = format.BaudRate;
-    kernel.ByteSize = format.ByteSize;
-    kernel.Parity = format.Parity;
-    kernel.StopBits = format.StopBits;
-    kernel.fParity = format.Parity != NOPARITY;
-    kernel.fBinary = TRUE;
-    // The board's cablings carry no handshake lines. The control modes also
-    // set the lines as SetCommState goes: they keep the levels that
-    // EscapeCommFunction gave them.
-    kernel.fOutxCtsFlow = FALSE;
-    kernel.fOutxDsrFlow = FALSE;
-    kernel.fDsrSensitivity = FALSE;
-    kernel.fOutX = FALSE;
-    kernel.fInX = FALSE;
-    kernel.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    kernel.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-    // Every byte is delivered as it came: none replaced, none dropped, and a
-    // framing error does not stop the port until someone clears it.
-    kernel.fErrorChar = FALSE;
-    kernel.fNull = FALSE;
-    kernel.fAbortOnError = FALSE;
+    copyDcb(dcb, kernel);
     return outcome(::SetCommState(port, &kernel));
 }
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,7 +30,6 @@
 #if defined(_WIN32)
 #include <conio.h>
 #include <io.h>
-#include <iostream>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -406,7 +406,10 @@ TEST_P(NullModemTest, ASecondOpenIsDeniedAndThePortOpensAgainAfterClose)
     }
 }
 
-TEST_P(NullModemTest, AnAdapterPulledOutEndsAPendingReadWithDeviceNotConnectedOnce)
+// On Linux and on the bench a pulled adapter is ERROR_DEVICE_NOT_CONNECTED;
+// on Windows each driver answers with a code of its own, which reaches the
+// caller as the driver gave it.
+TEST_P(NullModemTest, AnAdapterPulledOutEndsAPendingReadAndFailsEveryLaterCall)
 {
     Port port(name(0), win::FILE_FLAG_OVERLAPPED);
     ASSERT_TRUE(port.isOpen()) << "error " << port.error();
@@ -419,15 +422,31 @@ TEST_P(NullModemTest, AnAdapterPulledOutEndsAPendingReadWithDeviceNotConnectedOn
     if (!unplug(0, pending.record.hEvent, why))
         GTEST_SKIP() << why;
 
+#if defined(_WIN32)
+    const bool driversOwnCode = GetParam() == Where::RealPorts;
+#else
+    const bool driversOwnCode = false;
+#endif
+    const auto expectGone = [&](DWORD error, const char* what) {
+        if (driversOwnCode) {
+            EXPECT_NE(error, win::ERROR_SUCCESS) << what;
+            EXPECT_NE(error, win::ERROR_IO_PENDING) << what;
+            std::cout << "[ DRIVER   ] " << what << ": error " << error << "\n";
+        } else {
+            EXPECT_EQ(error, win::ERROR_DEVICE_NOT_CONNECTED) << what;
+        }
+    };
     ASSERT_TRUE(pending.signalled(5000)) << "the read still waits";
-    EXPECT_EQ(port.result(pending), std::make_pair(win::ERROR_DEVICE_NOT_CONNECTED, DWORD{0}));
+    const auto [error, count] = port.result(pending);
+    EXPECT_EQ(count, 0u);
+    expectGone(error, "the pending read");
     // The port stays gone: what comes after fails at once, nothing waits.
     Overlapped next;
     EXPECT_FALSE(win::ReadFile(port.handle(), buffer, sizeof buffer, nullptr, &next.record));
-    EXPECT_EQ(win::GetLastError(), win::ERROR_DEVICE_NOT_CONNECTED);
+    expectGone(win::GetLastError(), "a later read");
     DWORD bits = 0;
     EXPECT_FALSE(win::GetCommModemStatus(port.handle(), &bits));
-    EXPECT_EQ(win::GetLastError(), win::ERROR_DEVICE_NOT_CONNECTED);
+    expectGone(win::GetLastError(), "a later status read");
     EXPECT_TRUE(port.close());
 }
 

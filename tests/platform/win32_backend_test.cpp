@@ -1,5 +1,6 @@
-// The real-device backend of Windows: names, the mapping of the kernel's
-// codes, and the data path on two joined ports (PELLIX_TEST_JOINED_PORTS).
+// The real-device backend of Windows: names, kernel32's own codes and
+// settings passed through unchanged, and the data path on two joined ports
+// (PELLIX_TEST_JOINED_PORTS).
 // Under Wine the ports are pseudo-terminals that the harness joins
 // (tests/wine/ptycable); where Wine's ports differ from Windows's, the test
 // says how and expects Windows's own behaviour on Windows.
@@ -27,6 +28,17 @@ namespace {
 using testsupport::openCom;
 using testsupport::Overlapped;
 
+// kernel32's codes that win.h has no names for.
+constexpr DWORD errorNotReady = 21;    // ERROR_NOT_READY
+constexpr DWORD errorBrokenPipe = 109; // ERROR_BROKEN_PIPE
+constexpr DWORD errorTimeout = 1460;   // ERROR_TIMEOUT
+
+// Says, in the test's output, where Wine answers otherwise than Windows.
+void wineDiffers(const char* how)
+{
+    std::cout << "[ WINE     ] " << how << "\n";
+}
+
 constexpr const char* howToRun =
     "set PELLIX_TEST_JOINED_PORTS to two COM ports joined by a null-modem cable or a pair of "
     "virtual ports, e.g. PELLIX_TEST_JOINED_PORTS=COM5,COM6 (under Wine the tests' harness "
@@ -40,6 +52,8 @@ std::pair<DWORD, DWORD> result(HANDLE port, Overlapped& o)
     return {ok ? ERROR_SUCCESS : GetLastError(), count};
 }
 
+// 115200 baud, 8N1, every byte passed as it came: no flow control, nothing
+// replaced or dropped, whatever an earlier program (or test) left set.
 bool setEightNoneOne(HANDLE port)
 {
     DCB dcb{};
@@ -49,6 +63,18 @@ bool setEightNoneOne(HANDLE port)
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = 1;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDsrSensitivity = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fErrorChar = 0;
+    dcb.fNull = 0;
+    dcb.fAbortOnError = 0;
     return SetCommState(port, &dcb) == TRUE;
 }
 
@@ -74,7 +100,7 @@ bool send(HANDLE port, const std::string& bytes)
 // left in the cable.
 void drain(HANDLE port)
 {
-    if (!setTimeouts(port, MAXDWORD))
+    if (!setTimeouts(port, 0, 20))
         return;
     char buffer[256];
     for (;;) {
@@ -119,7 +145,7 @@ protected:
 TEST_F(Win32Names, NothingButAComPortOpens)
 {
     for (const char* name : {"C:\\windows\\win.ini", "C:\\", "\\\\.\\NUL", "NUL", "COM1",
-                             "COM1:", "\\\\.\\COM01", "\\\\.\\com1", "\\\\.\\COM1\\", "\\\\.\\C:",
+                             "COM1:", "\\\\.\\COM01", "\\\\.\\com01", "\\\\.\\COM1\\", "\\\\.\\C:",
                              "\\\\.\\PhysicalDrive0", "\\\\?\\C:\\windows\\win.ini", ""}) {
         SetLastError(0);
         EXPECT_EQ(
@@ -134,51 +160,6 @@ TEST_F(Win32Names, APortThatIsNotThereIsNotFound)
 {
     EXPECT_EQ(openCom("COM255"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-}
-
-TEST(Win32Codes, EachKernelCodeMeansWhatItMeansToTheCallThatGotIt)
-{
-    using platform::KernelCall;
-    struct Row {
-        DWORD kernel;
-        KernelCall call;
-        DWORD layer;
-    };
-    const Row rows[] = {
-        // Opening.
-        {2, KernelCall::Open, ERROR_FILE_NOT_FOUND},
-        {3, KernelCall::Open, ERROR_FILE_NOT_FOUND},
-        {123, KernelCall::Open, ERROR_FILE_NOT_FOUND},
-        {433, KernelCall::Open, ERROR_FILE_NOT_FOUND},
-        {5, KernelCall::Open, ERROR_ACCESS_DENIED},
-        {32, KernelCall::Open, ERROR_ACCESS_DENIED},
-        // The modem lines: none on this port, or the adapter has gone.
-        {1, KernelCall::Lines, ERROR_NOT_SUPPORTED},
-        {50, KernelCall::Lines, ERROR_NOT_SUPPORTED},
-        {87, KernelCall::Lines, ERROR_NOT_SUPPORTED},
-        {5, KernelCall::Lines, ERROR_DEVICE_NOT_CONNECTED},
-        {22, KernelCall::Lines, ERROR_DEVICE_NOT_CONNECTED},
-        {31, KernelCall::Lines, ERROR_DEVICE_NOT_CONNECTED},
-        // Transfers on a port whose adapter has gone, in each driver's words.
-        {2, KernelCall::Io, ERROR_DEVICE_NOT_CONNECTED},
-        {5, KernelCall::Io, ERROR_DEVICE_NOT_CONNECTED},
-        {22, KernelCall::Io, ERROR_DEVICE_NOT_CONNECTED},
-        {31, KernelCall::Io, ERROR_DEVICE_NOT_CONNECTED},
-        {109, KernelCall::Io, ERROR_DEVICE_NOT_CONNECTED},
-        {433, KernelCall::Io, ERROR_DEVICE_NOT_CONNECTED},
-        {1167, KernelCall::Io, ERROR_DEVICE_NOT_CONNECTED},
-        {1617, KernelCall::Io, ERROR_DEVICE_NOT_CONNECTED},
-        {32, KernelCall::Io, ERROR_ACCESS_DENIED},
-        // What needs no translation passes as it is.
-        {995, KernelCall::Io, ERROR_OPERATION_ABORTED},
-        {87, KernelCall::Io, ERROR_INVALID_PARAMETER},
-        {8, KernelCall::Io, ERROR_NOT_ENOUGH_MEMORY},
-        {1117, KernelCall::Io, 1117},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(platform::layerErrorFromKernel(row.kernel, row.call), row.layer)
-            << "kernel code " << row.kernel << " in call kind " << static_cast<int>(row.call);
-    }
 }
 
 // Two ports joined by a cable, the near one opened for overlapped I/O in
@@ -288,7 +269,13 @@ TEST_F(JoinedPorts, ATotalTimeOutEndsAReadEvenWithoutBytes)
     startRead(o, buffer, sizeof buffer);
     ASSERT_TRUE(o.signalled(5000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{0}));
+    if (win32test::runningOnWine()) {
+        wineDiffers("Wine ends a read that its total time-out ended without a byte with "
+                    "ERROR_TIMEOUT; Windows ends it with success and no byte");
+        EXPECT_EQ(result(port, o), std::make_pair(errorTimeout, DWORD{0}));
+    } else {
+        EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{0}));
+    }
 }
 
 TEST_F(JoinedPorts, AMaxIntervalReadTakesWhatIsThere)
@@ -302,30 +289,19 @@ TEST_F(JoinedPorts, AMaxIntervalReadTakesWhatIsThere)
     ASSERT_TRUE(o.signalled(5000));
     EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{2}));
     EXPECT_EQ(std::string(buffer, 2), "xy");
+
     ReadFile(port, buffer, sizeof buffer, nullptr, &o.record);
+    if (win32test::runningOnWine()) {
+        wineDiffers("Wine leaves a read with ReadIntervalTimeout MAXDWORD waiting for a byte "
+                    "when none has come; Windows ends it at once with none");
+        EXPECT_FALSE(o.signalled(200));
+        ASSERT_TRUE(CancelIo(port));
+        EXPECT_EQ(result(port, o), std::make_pair(ERROR_OPERATION_ABORTED, DWORD{0}));
+        return;
+    }
+    ASSERT_TRUE(o.signalled(5000));
     EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{0}))
         << "nothing waits for bytes";
-}
-
-TEST_F(JoinedPorts, TheTimeOutsReadBackAsSetAndWriteTimeOutsNeverEndAWrite)
-{
-    COMMTIMEOUTS set{7, 2, 300, 0, 1};
-    ASSERT_TRUE(SetCommTimeouts(port, &set));
-    COMMTIMEOUTS got{};
-    ASSERT_TRUE(GetCommTimeouts(port, &got));
-    EXPECT_EQ(got.ReadIntervalTimeout, 7u);
-    EXPECT_EQ(got.ReadTotalTimeoutMultiplier, 2u);
-    EXPECT_EQ(got.ReadTotalTimeoutConstant, 300u);
-    EXPECT_EQ(got.WriteTotalTimeoutMultiplier, 0u);
-    EXPECT_EQ(got.WriteTotalTimeoutConstant, 1u);
-    // 1 ms for 2000 bytes would end the write long before a real port at
-    // 115200 baud has sent them, were the write time-outs used.
-    const std::string bytes(2000, 'w');
-    std::string farGot;
-    std::thread farSide([&] { farGot = receive(far, bytes.size()); });
-    EXPECT_TRUE(send(port, bytes));
-    farSide.join();
-    EXPECT_EQ(farGot.size(), bytes.size());
 }
 
 TEST_F(JoinedPorts, CancelIoEndsTheCallingThreadsTransfersOnlyAndLosesNoLaterByte)
@@ -398,8 +374,8 @@ TEST_F(JoinedPorts, ASecondOpenIsRefusedAndThePortOpensAgainOnceClosed)
     if (win32test::runningOnWine()) {
         if (second != INVALID_HANDLE_VALUE)
             CloseHandle(second);
-        std::cout << "[ WINE     ] Wine opens a COM port twice; Windows refuses the second open "
-                     "with ERROR_ACCESS_DENIED\n";
+        wineDiffers("Wine opens a COM port twice; Windows refuses the second open with "
+                    "ERROR_ACCESS_DENIED");
     } else {
         EXPECT_EQ(second, INVALID_HANDLE_VALUE);
         EXPECT_EQ(error, ERROR_ACCESS_DENIED);
@@ -409,12 +385,28 @@ TEST_F(JoinedPorts, ASecondOpenIsRefusedAndThePortOpensAgainOnceClosed)
     EXPECT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
 }
 
+// Windows takes device names in any case: "com40" is COM40.
+TEST_F(JoinedPorts, TheDeviceNameIsTakenInAnyCase)
+{
+    ASSERT_TRUE(CloseHandle(std::exchange(port, INVALID_HANDLE_VALUE)));
+    std::string lower = names[0];
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    port = openCom(lower);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << lower << ": " << GetLastError();
+    ASSERT_TRUE(setEightNoneOne(port));
+    ASSERT_TRUE(send(far, "case"));
+    EXPECT_EQ(receive(port, 4), "case") << "the port of the cable, not another";
+}
+
 // On Windows the cable carries DTR to the far end's DSR and RTS to its CTS.
 // Wine's ports on pseudo-terminals have no modem lines: every modem call
 // fails with ERROR_NOT_SUPPORTED, and the port goes on working.
 TEST_F(JoinedPorts, TheModemLinesReachTheFarEnd)
 {
     if (win32test::runningOnWine()) {
+        wineDiffers("Wine's ports on pseudo-terminals have no modem lines: EscapeCommFunction "
+                    "and GetCommModemStatus fail with ERROR_NOT_SUPPORTED");
         DWORD bits = 0x1234;
         EXPECT_FALSE(EscapeCommFunction(port, SETDTR));
         EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -439,32 +431,124 @@ TEST_F(JoinedPorts, TheModemLinesReachTheFarEnd)
     }
 }
 
-// The near port under Wine is a pseudo-terminal, which takes 8N1 only.
-TEST_F(JoinedPorts, AFormatThePortDoesNotTakeNeverPassesForTaken)
+// What SetCommState answers is the driver's word, and GetCommState shows what
+// the port has.
+TEST_F(JoinedPorts, TheLineFormatIsWhatTheDriverTook)
 {
     DCB dcb{};
     ASSERT_TRUE(GetCommState(port, &dcb));
     dcb.ByteSize = 7;
     dcb.Parity = EVENPARITY;
-    const BOOL took = SetCommState(port, &dcb);
-    const DWORD error = GetLastError();
+    EXPECT_TRUE(SetCommState(port, &dcb)) << GetLastError();
     DCB got{};
     ASSERT_TRUE(GetCommState(port, &got));
     if (win32test::runningOnWine()) {
-        EXPECT_FALSE(took) << "a pseudo-terminal keeps 8N1";
-        EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+        wineDiffers("Wine takes 7E1 on a pseudo-terminal without a word and keeps 8N1; "
+                    "GetCommState shows the 8N1 the terminal has");
         EXPECT_EQ(got.ByteSize, 8);
         EXPECT_EQ(got.Parity, NOPARITY);
     } else {
-        EXPECT_TRUE(took) << error;
         EXPECT_EQ(got.ByteSize, 7);
         EXPECT_EQ(got.Parity, EVENPARITY);
     }
     EXPECT_EQ(got.BaudRate, 115200u);
+}
 
+// Every member of a DCB, for comparing two of them whole.
+std::string describe(const DCB& d)
+{
+    std::string text;
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, unsigned>>{
+             {"BaudRate", d.BaudRate},
+             {"fBinary", d.fBinary},
+             {"fParity", d.fParity},
+             {"fOutxCtsFlow", d.fOutxCtsFlow},
+             {"fOutxDsrFlow", d.fOutxDsrFlow},
+             {"fDtrControl", d.fDtrControl},
+             {"fDsrSensitivity", d.fDsrSensitivity},
+             {"fTXContinueOnXoff", d.fTXContinueOnXoff},
+             {"fOutX", d.fOutX},
+             {"fInX", d.fInX},
+             {"fErrorChar", d.fErrorChar},
+             {"fNull", d.fNull},
+             {"fRtsControl", d.fRtsControl},
+             {"fAbortOnError", d.fAbortOnError},
+             {"XonLim", d.XonLim},
+             {"XoffLim", d.XoffLim},
+             {"ByteSize", d.ByteSize},
+             {"Parity", d.Parity},
+             {"StopBits", d.StopBits},
+             {"XonChar", static_cast<unsigned char>(d.XonChar)},
+             {"XoffChar", static_cast<unsigned char>(d.XoffChar)},
+             {"ErrorChar", static_cast<unsigned char>(d.ErrorChar)},
+             {"EofChar", static_cast<unsigned char>(d.EofChar)},
+             {"EvtChar", static_cast<unsigned char>(d.EvtChar)}})
+        text += std::string(name) + "=" + std::to_string(value) + " ";
+    return text;
+}
+
+std::string describe(const COMMTIMEOUTS& t)
+{
+    return std::to_string(t.ReadIntervalTimeout) + "/" +
+           std::to_string(t.ReadTotalTimeoutMultiplier) + "/" +
+           std::to_string(t.ReadTotalTimeoutConstant) + "/" +
+           std::to_string(t.WriteTotalTimeoutMultiplier) + "/" +
+           std::to_string(t.WriteTotalTimeoutConstant);
+}
+
+// The driver keeps a port's settings from one open to the next; opening the
+// port through the backend, and closing it, changes none of them: no flow
+// control switched off, no line raised, no time-outs reset. What the caller
+// sets reaches the driver whole, flow control, line control and all.
+TEST_F(JoinedPorts, OpeningAndClosingThePortLeavesItsSettingsAsTheyWere)
+{
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb)) << GetLastError();
+    dcb.BaudRate = 19200;
+    dcb.fOutX = 1;
+    dcb.fInX = 1;
     dcb.fOutxCtsFlow = 1;
-    EXPECT_FALSE(SetCommState(port, &dcb));
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << "the board's cables have no handshake lines";
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fAbortOnError = 1;
+    ASSERT_TRUE(SetCommState(port, &dcb)) << GetLastError();
+    DCB kept{};
+    ASSERT_TRUE(GetCommState(port, &kept)) << GetLastError();
+    EXPECT_EQ(kept.BaudRate, 19200u);
+    EXPECT_EQ(kept.fOutX, 1u);
+    EXPECT_EQ(kept.fInX, 1u);
+    EXPECT_EQ(kept.fOutxCtsFlow, 1u);
+    if (win32test::runningOnWine()) {
+        wineDiffers("Wine's ports on pseudo-terminals keep no DTR or RTS control mode and no "
+                    "abort on error; Windows's driver keeps what SetCommState gave it");
+    } else {
+        EXPECT_EQ(kept.fRtsControl, unsigned{RTS_CONTROL_HANDSHAKE});
+        EXPECT_EQ(kept.fDtrControl, unsigned{DTR_CONTROL_DISABLE});
+        EXPECT_EQ(kept.fAbortOnError, 1u);
+    }
+    const COMMTIMEOUTS timeouts{7, 2, 300, 3, 400};
+    ASSERT_TRUE(SetCommTimeouts(port, &timeouts)) << GetLastError();
+    COMMTIMEOUTS keptTimeouts{};
+    ASSERT_TRUE(GetCommTimeouts(port, &keptTimeouts)) << GetLastError();
+    EXPECT_EQ(describe(keptTimeouts), describe(timeouts)) << "as set, write time-outs too";
+
+    ASSERT_TRUE(CloseHandle(std::exchange(port, INVALID_HANDLE_VALUE)));
+    port = openCom(names[0], flags());
+    ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
+    DCB reopened{};
+    ASSERT_TRUE(GetCommState(port, &reopened)) << GetLastError();
+    EXPECT_EQ(describe(reopened), describe(kept));
+    COMMTIMEOUTS reopenedTimeouts{};
+    ASSERT_TRUE(GetCommTimeouts(port, &reopenedTimeouts)) << GetLastError();
+    if (win32test::runningOnWine()) {
+        wineDiffers("Wine keeps a port's time-outs with its handle: a new open starts with "
+                    "none; Windows's driver keeps them from one open to the next");
+        EXPECT_EQ(describe(reopenedTimeouts), describe(COMMTIMEOUTS{}));
+    } else {
+        EXPECT_EQ(describe(reopenedTimeouts), describe(keptTimeouts));
+    }
+    // The next test finds the port as its set-up leaves it.
+    ASSERT_TRUE(setEightNoneOne(port));
 }
 
 // The kernel leaves a stale code after many calls that succeed (Wine: the
@@ -525,9 +609,10 @@ TEST_F(JoinedPortsSynchronous, ReadAndWriteReturnWhenDone)
 }
 
 // Under Wine, the harness's second cable hangs its first port up once the
-// far port has been closed: an adapter pulled out. On Windows an adapter
-// has to be pulled out by hand (the hardware suite asks for it).
-TEST(Win32HangUp, APulledAdapterEndsThePendingReadAndFailsEveryLaterTransferAtOnce)
+// far port has been closed: an adapter pulled out. On Windows an adapter has
+// to be pulled out by hand (the hardware suite asks for it), and each driver
+// answers in its own code.
+TEST(Win32HangUp, APulledAdapterEndsThePendingReadAndFailsEveryLaterCall)
 {
     const auto ports = win32test::portsFrom("PELLIX_TEST_HANGUP_PORTS");
     if (!ports)
@@ -550,12 +635,48 @@ TEST(Win32HangUp, APulledAdapterEndsThePendingReadAndFailsEveryLaterTransferAtOn
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(CloseHandle(far));
     ASSERT_TRUE(o.signalled(10000)) << "a port that went away must not hang a read";
-    EXPECT_EQ(result(port, o), std::make_pair(ERROR_DEVICE_NOT_CONNECTED, DWORD{0}));
+    const bool wine = win32test::runningOnWine();
+    if (wine) {
+        wineDiffers("Wine ends the reads of a hung-up pseudo-terminal with ERROR_BROKEN_PIPE "
+                    "and fails its other calls with ERROR_NOT_READY; a Windows driver answers "
+                    "a pulled adapter with a code of its own");
+    }
+    // What the kernel said, as it said it: never success, never pending.
+    const auto failed = [](DWORD error) {
+        return error != ERROR_SUCCESS && error != ERROR_IO_PENDING;
+    };
+    const auto ended = result(port, o);
+    EXPECT_EQ(ended.second, 0u);
+    EXPECT_TRUE(failed(ended.first)) << ended.first;
+    if (wine) {
+        EXPECT_EQ(ended.first, errorBrokenPipe);
+    }
 
-    EXPECT_FALSE(ReadFile(port, buffer, sizeof buffer, nullptr, &o.record));
-    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << "at once, not pending";
-    EXPECT_FALSE(WriteFile(port, "x", 1, nullptr, &o.record));
-    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    // A later read fails at once, or ends at once in failure.
+    if (!ReadFile(port, buffer, sizeof buffer, nullptr, &o.record) &&
+        GetLastError() == ERROR_IO_PENDING) {
+        ASSERT_TRUE(o.signalled(10000)) << "a later read must not hang either";
+    }
+    const auto later = result(port, o);
+    EXPECT_TRUE(failed(later.first)) << later.first;
+    if (wine) {
+        EXPECT_EQ(later.first, errorBrokenPipe);
+    }
+
+    DWORD bits = 0;
+    const std::pair<const char*, std::function<BOOL()>> calls[] = {
+        {"WriteFile", [&] { return WriteFile(port, "x", 1, nullptr, &o.record); }},
+        {"GetCommModemStatus", [&] { return GetCommModemStatus(port, &bits); }},
+        {"EscapeCommFunction", [&] { return EscapeCommFunction(port, SETDTR); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_FALSE(call()) << name;
+        const DWORD error = GetLastError();
+        EXPECT_TRUE(failed(error)) << name << ": " << error;
+        if (wine) {
+            EXPECT_EQ(error, errorNotReady) << name;
+        }
+    }
     EXPECT_TRUE(CloseHandle(port));
     platform::installBackend(nullptr);
 }

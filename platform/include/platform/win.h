@@ -4,8 +4,9 @@
 // serial, synchronisation and time calls, so the programs read like the
 // Windows programs they are and a native Windows build can map this namespace
 // straight onto kernel32. Only what the programs use is here. Which backend
-// serves the serial calls (real devices or the simulated bench) is decided by
-// platform/backend.h.
+// serves the serial calls (real devices or the simulated bench) is decided
+// once, at the program's start (startup/). On Windows the real-device
+// backend passes every call to kernel32 and its answer back unchanged.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +64,9 @@ struct OVERLAPPED {
 // another (never before the first byte), or when the total
 // ReadTotalTimeoutMultiplier * N + ReadTotalTimeoutConstant passes; zero
 // members are not used. ReadIntervalTimeout MAXDWORD with both totals zero
-// ends a read at once with what has arrived. Write time-outs are kept but
-// not used: a write ends when its bytes have gone.
+// ends a read at once with what has arrived. On Linux and on the bench the
+// write time-outs are kept but not used (a write ends when its bytes have
+// gone); on Windows the driver uses them, as it does for every program.
 struct COMMTIMEOUTS {
     DWORD ReadIntervalTimeout;
     DWORD ReadTotalTimeoutMultiplier;
@@ -190,8 +192,9 @@ BOOL GetCommModemStatus(HANDLE hFile, DWORD* lpModemStat);
 // unless told to wait). A port opened without it transfers before the call
 // returns. CancelIo ends the calling thread's transfers on the handle, and
 // CloseHandle every transfer on it, with ERROR_OPERATION_ABORTED; a port that
-// has gone away ends them with ERROR_DEVICE_NOT_CONNECTED. Once a transfer
-// has ended, the layer never touches its buffer again.
+// has gone away ends them with an error (ERROR_DEVICE_NOT_CONNECTED on Linux
+// and on the bench, the driver's own code on Windows). Once a transfer has
+// ended, the layer never touches its buffer again.
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
 BOOL GetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts);
 BOOL SetCommTimeouts(HANDLE hFile, const COMMTIMEOUTS* lpCommTimeouts);

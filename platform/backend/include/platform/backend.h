@@ -20,6 +20,17 @@ using win::DWORD;
 // The result of a device operation: ERROR_SUCCESS or a Windows error code.
 using Status = DWORD;
 
+// A call that failed without a code: the system's driver failed it and said
+// nothing (GetLastError gave 0 after it). The caller's call fails and its
+// last error is 0, as the system left it.
+inline constexpr Status failedWithoutCode = 0xFFFFFFFFu;
+
+// The last error that a call whose device gave this status leaves its caller.
+constexpr DWORD lastErrorOf(Status status)
+{
+    return status == failedWithoutCode ? win::ERROR_SUCCESS : status;
+}
+
 // Anything a handle can refer to.
 class KernelObject {
 public:
@@ -35,7 +46,7 @@ public:
 // drivers fail it without saying why); GetCommModemStatus still fails then.
 struct ModemStatusRead {
     std::optional<DWORD> bits;         // the MS_*_ON bits; empty when the read failed
-    Status error = win::ERROR_SUCCESS; // the code of a failed read
+    Status error = win::ERROR_SUCCESS; // the code of a failed read, or failedWithoutCode
 };
 
 class IoRequest;
@@ -54,7 +65,7 @@ public:
     virtual Status getTimeouts(win::COMMTIMEOUTS& timeouts);
     virtual Status setTimeouts(const win::COMMTIMEOUTS& timeouts);
     virtual Status getState(win::DCB& dcb);
-    // Called with a line format that validateLineFormat() accepted.
+    // Every DCB that a caller gives: the device judges the line format.
     virtual Status setState(const win::DCB& dcb);
     // Starts a transfer: ERROR_IO_PENDING when the device took it (it ends
     // through the request), any other code when it refused it.

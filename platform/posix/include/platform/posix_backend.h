@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/backend.h"
-#include "platform/error_table.h"
 
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@ namespace platform {
 
 // What a failing system call was doing; some errno values mean different
 // things to an open, a modem-line call and a data transfer.
-using SysCall = CallKind;
+enum class SysCall { Open, Lines, Io };
 
 // The one errno to Windows error code mapping of the real-device backend.
 DWORD winErrorFromErrno(int err, SysCall call);
