@@ -247,6 +247,8 @@ void TApplication::SetTitle(const std::string& title)
 
 void TApplication::SetDesktopEntry(const std::string& id)
 {
+    if (id.empty())
+        return; // a program without a desktop entry keeps Qt's own icon
     const QString name = QString::fromStdString(id);
     QGuiApplication::setDesktopFileName(name);
     QApplication::setWindowIcon(

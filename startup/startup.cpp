@@ -1,5 +1,7 @@
 #include "startup/startup.h"
 
+#include "signals.h"
+
 #include "benchwindow/bench_window.h"
 #include "forms/form.h"
 
@@ -67,6 +69,7 @@ int run(int argc, char** argv, const Program& program)
         return 2;
     }
     QApplication qtApplication(argc, argv);
+    const auto endingSignals = endOnTerminationSignals();
     auto& application = forms::Application();
     application.Initialize();
     application.SetTitle(program.title);

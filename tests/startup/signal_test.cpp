@@ -1,0 +1,197 @@
+// A program that its station ends with a signal (kill, the terminal that
+// started it closed, Ctrl+C) ends as when the operator closes its main
+// window: its ports are closed on the way out, so the next program, and the
+// next user, can open them. A pseudo-terminal whose far end stays open keeps
+// a port's exclusivity for as long as it lives, so a port left held shows.
+//
+// The program is this very executable, run again as Dorrik with its ports
+// opened (PELLIX_SIGNAL_PROBE names them, "COM5,COM6"), so the suite works wherever it
+// is copied to run as another user.
+#include "MainUnit.h"
+#include "pty_port.h"
+#include "startup/startup.h"
+
+#include "platform/win.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* probeVariable = "PELLIX_SIGNAL_PROBE";
+
+// Dorrik, its ports typed in and Go pressed; says "holding" on standard
+// output once both are open.
+int runProbe(int argc, char** argv, const std::string& ports)
+{
+    const auto comma = ports.find(',');
+    return startup::run(argc, argv,
+                        {"Dorrik", "", simulator::Fixture::Burnin,
+                         [&] {
+                             forms::Application().CreateForm(relayswitch::MainForm);
+                             auto& form = *relayswitch::MainForm;
+                             form.UARTEditC->SetText(ports.substr(0, comma));
+                             form.UARTEditD->SetText(ports.substr(comma + 1));
+                             form.GoButtonClick(form.GoButton);
+                             if (form.Caption().find("error") == std::string::npos)
+                                 std::cout << "holding" << std::endl;
+                             else
+                                 std::cout << form.Caption() << std::endl;
+                         },
+                         nullptr});
+}
+
+// The probe as a child process, its standard output a pipe to the test.
+class Probe {
+public:
+    Probe(const std::string& comFolder, const std::string& ports)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::setenv("PELLIX_COM_DIR", comFolder.c_str(), 1);
+            ::setenv(probeVariable, ports.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::unsetenv("PELLIX_SIM");
+            ::execl("/proc/self/exe", "signal_probe", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Probe()
+    {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // The first line it writes, within the time.
+    std::string firstLine(std::chrono::milliseconds within)
+    {
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (line.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd fd{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[256];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        return line.substr(0, line.find('\n'));
+    }
+
+    void send(int signal) { ::kill(pid_, signal); }
+
+    // How it ended, waiting as long as it takes up to the time; -1 while it
+    // still runs.
+    int wait(std::chrono::milliseconds within)
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                reaped_ = true;
+                return status;
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+
+    bool started() const { return pid_ > 0 && out_ >= 0; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+};
+
+class EndedBySignal : public testing::TestWithParam<int> {};
+
+TEST_P(EndedBySignal, TheProgramEndsAsItsWindowClosesAndItsPortsAreFreeAgain)
+{
+    const int signal = GetParam();
+    ptytest::ComFolder folder;
+    ptytest::FarEnd uartC(folder, 5);
+    ptytest::FarEnd uartD(folder, 6);
+    ASSERT_TRUE(uartC.ok() && uartD.ok());
+
+    Probe dorrik(folder.path(), "COM5,COM6");
+    ASSERT_TRUE(dorrik.started());
+    ASSERT_EQ(dorrik.firstLine(std::chrono::seconds(60)), "holding");
+    // Held: nobody else opens them, root neither.
+    EXPECT_EQ(win::CreateFileA("\\\\.\\COM5", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                               win::OPEN_EXISTING, 0, nullptr),
+              win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+
+    dorrik.send(signal);
+    const int status = dorrik.wait(std::chrono::seconds(30));
+    ASSERT_NE(status, -1) << "still running after " << strsignal(signal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << strsignal(signal) << " ended it without closing its window: "
+        << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit status " +
+                                                                    std::to_string(WEXITSTATUS(status)));
+    for (const char* port : {"\\\\.\\COM5", "\\\\.\\COM6"}) {
+        const win::HANDLE again = win::CreateFileA(port, win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                                   nullptr, win::OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(again, win::INVALID_HANDLE_VALUE)
+            << port << " still held after " << strsignal(signal) << ": error "
+            << win::GetLastError();
+        if (again != win::INVALID_HANDLE_VALUE)
+            win::CloseHandle(again);
+    }
+}
+
+std::string signalName(const testing::TestParamInfo<int>& info)
+{
+    switch (info.param) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "SIGINT";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         signalName);
+
+} // namespace
+
+// The suite's own main: run as the probe, it is Dorrik.
+int main(int argc, char** argv)
+{
+    if (const char* ports = std::getenv(probeVariable))
+        return runProbe(argc, argv, ports);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
