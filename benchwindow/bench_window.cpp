@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFontDatabase>
@@ -261,7 +262,7 @@ BenchWindow::BenchWindow(std::shared_ptr<simulator::Bench> bench)
     p.bench = std::move(bench);
     setObjectName("BenchWindow");
     setWindowTitle("Pellix bench");
-    setAttribute(Qt::WA_QuitOnClose, false); // closing it only hides it
+    setAttribute(Qt::WA_QuitOnClose, false); // closing it only minimises it
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -487,6 +488,12 @@ void BenchWindow::hideEvent(QHideEvent* event)
 {
     parts_->timer.stop(); // nobody looks
     QWidget::hideEvent(event);
+}
+
+void BenchWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    showMinimized();
 }
 
 void BenchWindow::showBeside(const QWidget& main)

@@ -272,13 +272,16 @@ int TApplication::Run()
     // For start-up measurements and smoke runs: end as soon as the main
     // window is up and the queued work of its showing is done.
     if (qEnvironmentVariableIsSet("PELLIX_QUIT_WHEN_SHOWN"))
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     return QApplication::exec();
 }
 
 void TApplication::Terminate()
 {
-    QApplication::quit();
+    // The message loop ends whatever other windows are open: Qt's quit()
+    // would first ask each of them to close, and one that stays (the bench
+    // window) would keep the program running.
+    QCoreApplication::exit(0);
 }
 
 void TApplication::ProcessMessages()

@@ -71,7 +71,7 @@ private:
         if (forms::TForm* main = forms::Application().MainForm())
             main->Close();
         else
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
     }
 
     int readEnd_;

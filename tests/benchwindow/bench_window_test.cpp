@@ -110,9 +110,11 @@ TEST_F(BenchWindowTest, TheWindowIsThePellixBench)
     open();
     EXPECT_EQ(window->windowTitle(), "Pellix bench");
     window->close();
-    EXPECT_FALSE(window->isVisible()) << "closing hides it";
+    EXPECT_TRUE(window->isMinimized()) << "closing minimises it, on the task bar";
+    EXPECT_TRUE(window->isVisible()) << "not gone where nobody finds it";
     bench->setFixture(Fixture::Rs422);
-    window->show();
+    window->showNormal();
+    EXPECT_FALSE(window->isMinimized());
     EXPECT_TRUE(shows([&] { return find<QRadioButton>("fixture rs422")->isChecked(); }))
         << "shown again, it shows the bench as it is now";
 }

@@ -86,7 +86,10 @@ TEST_F(OnADisplay, TheBenchWindowOpensBesideTheMainWindow)
                           << "over the main window";
                       EXPECT_FALSE(bench->isActiveWindow()) << "took the keyboard";
                       bench->close();
-                      EXPECT_FALSE(bench->isVisible());
+                      EXPECT_TRUE(bench->isMinimized()) << "closed, it waits on the task bar";
+                      bench->showNormal();
+                      EXPECT_TRUE(testsupport::waitUntil([&] { return !bench->isMinimized(); }))
+                          << "and comes back from there";
                       testsupport::runFor(std::chrono::milliseconds(50));
                       EXPECT_TRUE(main.isVisible()) << "closing the bench window closed more";
                       looked = true;

@@ -31,6 +31,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Closing it minimises it: it stays on the task bar, one click from
+    // coming back, for as long as the program runs.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void placeBesideMain(const QWidget& main);
