@@ -157,8 +157,8 @@ TEST_P(EndedBySignal, TheProgramEndsAsItsWindowClosesAndItsPortsAreFreeAgain)
     ASSERT_NE(status, -1) << "still running after " << strsignal(signal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << strsignal(signal) << " ended it without closing its window: "
-        << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "exit status " +
-                                                                    std::to_string(WEXITSTATUS(status)));
+        << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
     for (const char* port : {"\\\\.\\COM5", "\\\\.\\COM6"}) {
         const win::HANDLE again = win::CreateFileA(port, win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                                    nullptr, win::OPEN_EXISTING, 0, nullptr);
