@@ -184,7 +184,13 @@ bool driverLacksCall(int err)
     return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP;
 }
 
-enum class TtyKind { Port, NotAPort, Unknown };
+std::string baseName(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 // One line of the kernel's list of terminal drivers.
 struct TtyDriver {
@@ -194,9 +200,11 @@ struct TtyDriver {
     bool port; // serial, or a pseudo-terminal slave
 };
 
-std::optional<std::vector<TtyDriver>> readTtyDrivers()
+// Nothing when the list cannot be read, or holds no driver at all (an empty
+// /proc/tty in a container): it then tells nothing.
+std::optional<std::vector<TtyDriver>> readTtyDrivers(const std::string& file)
 {
-    std::ifstream drivers("/proc/tty/drivers");
+    std::ifstream drivers(file);
     if (!drivers)
         return std::nullopt;
     std::vector<TtyDriver> list;
@@ -221,42 +229,74 @@ std::optional<std::vector<TtyDriver>> readTtyDrivers()
             continue;
         list.push_back({driverMajor, first, last, type == "serial" || type == "pty:slave"});
     }
+    if (list.empty())
+        return std::nullopt;
     return list;
 }
 
-// What the kernel's list of terminal drivers says about a device number,
-// before anything is opened. Serial ports and pseudo-terminal slaves are
-// ports. Consoles, /dev/tty, ptmx and pty masters are terminals too, but a
-// COM name must never reach them; a device no terminal driver serves (a disk,
-// /dev/null, a watchdog that starts on open) is no port either. Unknown when
-// the list cannot be read; the checks after the open still apply then.
+// Unix98 pseudo-terminal slaves (/dev/pts/<n>): majors 136 to 143 on every
+// Linux. devpts does not show them in sysfs.
+bool isPtySlaveNode(dev_t device)
+{
+    return major(device) >= 136 && major(device) <= 143;
+}
+
+// What sysfs says of a device number: a terminal (class tty) with hardware
+// behind it (a "device" link to a UART, a USB adapter's interface) is a port;
+// a terminal without (consoles, /dev/tty, ptmx) and a device of any other
+// class are not. Nothing when sysfs has no entry for the number.
+std::optional<bool> sysfsSaysPort(dev_t device)
+{
+    const std::string entry =
+        "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char target[4096];
+    const ssize_t length = ::readlink((entry + "/subsystem").c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return std::nullopt;
+    struct stat hardware {};
+    return baseName({target, static_cast<std::size_t>(length)}) == "tty" &&
+           ::stat((entry + "/device").c_str(), &hardware) == 0;
+}
+
+// Whether a device number is a port, before anything is opened. The kernel's
+// list of terminal drivers says it: serial ports and pseudo-terminal slaves
+// are ports. Consoles, /dev/tty, ptmx and pty masters are terminals too, but
+// a COM name must never reach them; a device no terminal driver serves (a
+// disk, /dev/null, a watchdog that starts on open) is no port either.
+//
+// Where the list cannot be read (a container that hides /proc/tty), only what
+// the kernel shows without an open counts: sysfs, else the major number of a
+// pseudo-terminal slave. Everything else is refused; the ports still open
+// wherever sysfs is there, and pseudo-terminals everywhere.
 //
 // The list is read once and again only for a device it does not hold (a
 // driver loaded since, such as a USB adapter's): the start-up scan of 255
 // names then reads it once, not once per port.
-TtyKind ttyKind(dev_t device)
+bool isPortDevice(dev_t device, const std::string& driverList)
 {
     static std::mutex mutex;
+    static std::string cachedFrom;
     static std::optional<std::vector<TtyDriver>> cached;
     const unsigned deviceMajor = major(device);
     const unsigned deviceMinor = minor(device);
-    const auto find = [&]() -> std::optional<TtyKind> {
+    const auto find = [&]() -> std::optional<bool> {
         for (const TtyDriver& driver : *cached) {
             if (driver.major == deviceMajor && deviceMinor >= driver.firstMinor &&
                 deviceMinor <= driver.lastMinor)
-                return driver.port ? TtyKind::Port : TtyKind::NotAPort;
+                return driver.port;
         }
         return std::nullopt;
     };
     std::lock_guard lock(mutex);
-    if (cached) {
-        if (const auto kind = find())
-            return *kind;
+    if (cached && cachedFrom == driverList) {
+        if (const auto port = find())
+            return *port;
     }
-    cached = readTtyDrivers();
+    cached = readTtyDrivers(driverList);
+    cachedFrom = driverList;
     if (!cached)
-        return TtyKind::Unknown;
-    return find().value_or(TtyKind::NotAPort);
+        return sysfsSaysPort(device).value_or(isPtySlaveNode(device));
+    return find().value_or(false);
 }
 
 // /dev/ttyS<n>: the UART ports, major 4 from minor 64 on every Linux. Only
@@ -513,14 +553,6 @@ LockFile readLockFile(const std::string& path, pid_t& holder)
     return LockFile::Held;
 }
 
-std::string baseName(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // The names other programs may know a port by, for their lock files: the
 // base name of every link on the way from the COM entry to the device node,
 // and of the node itself. Links are read by name here, which a swapped link
@@ -745,7 +777,7 @@ std::unique_ptr<SerialDevice> PosixBackend::openPort(const OpenRequest& request,
     struct stat named {};
     if (::fstat(found.get(), &named) != 0)
         return fail(winErrorFromErrno(errno, SysCall::Open));
-    if (!S_ISCHR(named.st_mode) || ttyKind(named.st_rdev) == TtyKind::NotAPort)
+    if (!S_ISCHR(named.st_mode) || !isPortDevice(named.st_rdev, config_.ttyDrivers))
         return fail(ERROR_FILE_NOT_FOUND);
     if (isUartNode(named.st_rdev) && sysfsSaysNoUart(named.st_rdev))
         return fail(ERROR_FILE_NOT_FOUND);

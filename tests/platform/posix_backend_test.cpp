@@ -651,6 +651,104 @@ TEST_P(DeviceNodeTest, IsNotFoundAndNotOpened)
 INSTANTIATE_TEST_SUITE_P(Nodes, DeviceNodeTest, testing::ValuesIn(deviceNodeCases),
                          kindName<DeviceNodeCase>);
 
+// A machine whose kernel list of terminal drivers cannot be read (a container
+// that hides /proc/tty) or is empty. The pseudo-terminal behind COM1 still
+// opens; devices that are no port are refused without being opened.
+class NoDriverListTest : public PosixBackendTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        PosixBackendTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const std::string list = GetParam();
+        const fs::path file = temp_.path() / "drivers";
+        if (list == "empty")
+            writeList(file, "");
+        PosixBackend::Config config{comDir().string()};
+        config.ttyDrivers = file.string();
+        platform::installBackend(std::make_shared<PosixBackend>(config));
+    }
+
+    static void writeList(const fs::path& file, const std::string& text)
+    {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+};
+
+TEST_P(NoDriverListTest, APseudoTerminalStillOpens)
+{
+    Port port(com1);
+    EXPECT_TRUE(port.isOpen()) << "error " << port.error();
+}
+
+// Made as nodes of their own where this user may (root), so that nobody
+// else's opens of the real ones show in the watch; elsewhere the real node
+// is linked and only the error is checked. Opening /dev/ptmx read-write makes
+// a fresh pseudo-terminal, which an open that goes ahead takes for a port.
+TEST_P(NoDriverListTest, DevicesThatAreNoPortAreRefusedUnopened)
+{
+    const struct {
+        const char* kind;
+        unsigned major;
+        unsigned minor;
+        const char* real;
+    } devices[] = {
+        {"NullDevice", 1, 3, "/dev/null"},     {"ZeroDevice", 1, 5, "/dev/zero"},
+        {"PtyMultiplexer", 5, 2, "/dev/ptmx"}, {"ControllingTerminal", 5, 0, "/dev/tty"},
+        {"VirtualConsole", 4, 1, "/dev/tty1"}, {"PtyMaster", 128, 0, nullptr},
+    };
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device.kind);
+        const fs::path node = temp_.path() / device.kind;
+        const bool own =
+            ::mknod(node.c_str(), S_IFCHR | 0666, makedev(device.major, device.minor)) == 0;
+        if (!own && (device.real == nullptr || !fs::exists(device.real))) {
+            std::cerr << "note: " << device.kind << " not tried (no device nodes here)\n";
+            continue;
+        }
+        fs::remove(comDir() / "COM5");
+        linkEntry("COM5", own ? node : fs::path(device.real));
+        std::unique_ptr<OpenWatch> watch;
+        if (own) {
+            watch = std::make_unique<OpenWatch>(node);
+            ASSERT_TRUE(watch->armed());
+        }
+
+        Port port("\\\\.\\COM5");
+
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
+        if (watch) {
+            EXPECT_TRUE(notOpened(*watch));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverLists, NoDriverListTest, testing::Values("missing", "empty"),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                             return std::string(test.param) == "empty" ? "Empty" : "Missing";
+                         });
+
+// The list the backend is given is the one it goes by: a kernel without the
+// pseudo-terminal driver serves no pseudo-terminals as ports.
+TEST_F(PosixBackendTest, AListWithoutPseudoTerminalsRefusesThem)
+{
+    const fs::path file = temp_.path() / "drivers";
+    std::ofstream(file) << "serial               /dev/ttyS       4 64-111 serial\n";
+    PosixBackend::Config config{comDir().string()};
+    config.ttyDrivers = file.string();
+    platform::installBackend(std::make_shared<PosixBackend>(config));
+    OpenWatch watch(pty_.slave());
+    ASSERT_TRUE(watch.armed());
+
+    Port port(com1);
+
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(notOpened(watch));
+}
+
 TEST_F(PosixBackendTest, PortWithNoEntryAndNoTtySNodeIsNotFound)
 {
     ASSERT_FALSE(fs::exists("/dev/ttyS3999"));

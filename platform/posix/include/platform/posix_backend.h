@@ -58,6 +58,9 @@ public:
         std::string comDir;
         // Where other programs leave their UUCP lock files.
         std::vector<std::string> lockDirs{"/run/lock", "/var/lock"};
+        // The kernel's list of terminal drivers, which tells serial ports and
+        // pseudo-terminals from every other device before anything is opened.
+        std::string ttyDrivers{"/proc/tty/drivers"};
 
         static Config fromEnvironment();
     };
