@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -964,10 +965,58 @@ const LockCase lockCases[] = {
          writeFile(lock, "ttyUSB7 in use\n");
          return pid_t{0};
      }},
+    // As other tools write them: the id is read as the lock libraries read
+    // it, white space, digits, then anything.
+    {"LeadingNewline",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, "\n" + asciiLock(::getpid()));
+         return ::getpid();
+     }},
+    {"TrailingNul",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()) + std::string(1, '\0'));
+         return ::getpid();
+     }},
+    {"SecondLine",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()) + "minicom\n");
+         return ::getpid();
+     }},
     {"NumberAndMore",
      [](const fs::path&, const fs::path& lock) {
          writeFile(lock, std::to_string(::getpid()) + "x\n");
+         return ::getpid();
+     }},
+    // Whatever lies past the part that is read changes nothing.
+    {"AMegabyteOfBlanksAfter",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()) + std::string(1 << 20, ' '));
+         return ::getpid();
+     }},
+    {"AHundredMegabytesOfZerosAfter",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()));
+         fs::resize_file(lock, 100 << 20); // sparse: no room taken
+         return ::getpid();
+     }},
+    // An id that does not end within the first 128 bytes names no process.
+    {"BeyondTheFirst128Bytes",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, std::string(126, ' ') + std::to_string(::getpid()) + "\n");
          return pid_t{0};
+     }},
+    // kill(-1, 0) would ask about every process there is.
+    {"Negative",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, "-1\n");
+         return pid_t{0};
+     }},
+    // Four bytes of text are text: as a binary integer they would name no
+    // process the kernel can hand out.
+    {"FourBytesOfText",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, "  1\n");
+         return pid_t{1};
      }},
     // Opening it to read would wait for a writer for ever.
     {"Fifo",
@@ -1022,6 +1071,141 @@ TEST_P(UucpLockTest, OnlyALiveProcessHoldsThePort)
 }
 
 INSTANTIATE_TEST_SUITE_P(LockFiles, UucpLockTest, testing::ValuesIn(lockCases), kindName<LockCase>);
+
+// What a lock folder of a given mode tells each kind of user. A folder the
+// user may not search hides its lock files: its ports count as held, with no
+// process to name (0), and the program says so once. Root searches every
+// folder. Run as root, the test also asks as nobody, in a child process, of a
+// folder that belongs to root (as /var/lock does where a distribution sets it
+// 0700 or 0750); run as an ordinary user, it asks of the user's own folder.
+constexpr pid_t freePort = -1;
+constexpr pid_t cannotTell = 0;
+
+struct LockFolderCase {
+    const char* kind;
+    mode_t mode;
+    bool liveLock; // LCK..ttyUSB7 names process 1
+    pid_t asRoot;
+    pid_t asAnotherUser; // the folder is root's
+    pid_t asItsOwner;    // the folder is the user's own
+};
+
+const LockFolderCase lockFolderCases[] = {
+    {"Open", 0755, false, freePort, freePort, freePort},
+    {"OpenWithALiveLock", 0755, true, 1, 1, 1},
+    {"OwnerOnly", 0700, false, freePort, cannotTell, freePort},
+    {"OwnerOnlyWithALiveLock", 0700, true, 1, cannotTell, 1},
+    {"OwnerAndGroup", 0750, false, freePort, cannotTell, freePort},
+    // Searching is all it takes; listing the folder is not needed.
+    {"SearchOnly", 0711, true, 1, 1, 1},
+    {"ListOnly", 0644, false, freePort, cannotTell, cannotTell},
+    {"NoAccess", 0000, true, 1, cannotTell, cannotTell},
+};
+
+void PrintTo(const LockFolderCase& folder, std::ostream* out)
+{
+    *out << folder.kind;
+}
+
+// What liveUucpLock gave, twice in a row, and how often the program reported
+// the folder on standard error meanwhile.
+struct LockAnswer {
+    pid_t first = freePort;
+    pid_t second = freePort;
+    int reports = 0;
+    bool ran = false;
+    bool reached = false; // whether the user may reach the folder at all
+};
+
+// Asks in a child process, as nobody when dropToNobody is set; what the
+// program writes on standard error there is caught and counted.
+LockAnswer askInChild(const fs::path& folder, bool dropToNobody)
+{
+    int results[2];
+    int errors[2];
+    if (::pipe(results) != 0 || ::pipe(errors) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errors[1], STDERR_FILENO);
+        if (dropToNobody &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(1);
+        LockAnswer answer;
+        answer.reached = ::access(folder.parent_path().c_str(), X_OK) == 0;
+        for (pid_t* into : {&answer.first, &answer.second})
+            *into = platform::liveUucpLock({folder.string()}, {"ttyUSB7"}).value_or(freePort);
+        answer.ran = true;
+        ::_exit(::write(results[1], &answer, sizeof answer) == sizeof answer ? 0 : 1);
+    }
+    ::close(results[1]);
+    ::close(errors[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    LockAnswer answer;
+    if (::read(results[0], &answer, sizeof answer) != sizeof answer)
+        answer = {};
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(results[0]);
+    ::close(errors[0]);
+    const std::string report = "lock folder " + folder.string() + " cannot be read";
+    for (auto at = said.find(report); at != std::string::npos; at = said.find(report, at + 1))
+        ++answer.reports;
+    return answer;
+}
+
+class LockFolderTest : public testing::TestWithParam<LockFolderCase> {
+protected:
+    TempDir temp_;
+};
+
+TEST_P(LockFolderTest, AFolderThatCannotBeSearchedHoldsItsPorts)
+{
+    const LockFolderCase& row = GetParam();
+    ASSERT_FALSE(temp_.path().empty());
+    const fs::path folder = temp_.path() / "lock";
+    fs::create_directory(folder);
+    if (row.liveLock)
+        writeFile(folder / "LCK..ttyUSB7", asciiLock(1));
+    ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+
+    struct View {
+        const char* who;
+        bool dropToNobody;
+        pid_t expected;
+    };
+    std::vector<View> views;
+    if (::geteuid() == 0) {
+        views.push_back({"root", false, row.asRoot});
+        // nobody must reach the folder to meet its mode.
+        ::chmod(temp_.path().c_str(), 0711);
+        views.push_back({"nobody, in root's folder", true, row.asAnotherUser});
+    } else {
+        views.push_back({"its owner", false, row.asItsOwner});
+    }
+
+    for (const View& view : views) {
+        SCOPED_TRACE(view.who);
+        const LockAnswer answer = askInChild(folder, view.dropToNobody);
+        ASSERT_TRUE(answer.ran);
+        if (!answer.reached) {
+            std::cerr << "note: " << view.who << " cannot reach " << temp_.path()
+                      << "; not asked\n";
+            continue;
+        }
+        EXPECT_EQ(answer.first, view.expected);
+        EXPECT_EQ(answer.second, view.expected);
+        EXPECT_EQ(answer.reports, view.expected == cannotTell ? 1 : 0) << "reported once";
+    }
+    ::chmod(folder.c_str(), 0700); // for the clean-up
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LockFolderTest, testing::ValuesIn(lockFolderCases),
+                         kindName<LockFolderCase>);
 
 // Through CreateFileA: a port whose lock file names a live process is held
 // and is not opened; a stale lock is ignored and left where it is.
