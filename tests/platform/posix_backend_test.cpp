@@ -21,6 +21,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,63 @@ std::ptrdiff_t openDescriptorCount()
 template <class Case> std::string kindName(const testing::TestParamInfo<Case>& test)
 {
     return test.param.kind;
+}
+
+// What a check run in a child process gave, and what the program wrote on
+// standard error there.
+template <class Result> struct ChildAnswer {
+    std::optional<Result> result;
+    std::string said;
+
+    int times(const std::string& line) const
+    {
+        int count = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
+            ++count;
+        return count;
+    }
+};
+
+// Runs a check in a child process, as nobody (uid and gid 65534, no other
+// groups) when dropToNobody is set: root searches every folder, so an
+// operator's view of a folder is asked as nobody. The check's result is
+// passed back as plain bytes.
+template <class Result, class Check> ChildAnswer<Result> askInChild(bool dropToNobody, Check check)
+{
+    static_assert(std::is_trivially_copyable_v<Result>);
+    ChildAnswer<Result> answer;
+    int results[2];
+    int errors[2];
+    if (::pipe(results) != 0)
+        return answer;
+    if (::pipe(errors) != 0) {
+        ::close(results[0]);
+        ::close(results[1]);
+        return answer;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errors[1], STDERR_FILENO);
+        if (dropToNobody &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(1);
+        const Result result = check();
+        ::_exit(::write(results[1], &result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    ::close(results[1]);
+    ::close(errors[1]);
+    // The child writes little; both pipes hold it until it has ended.
+    ::waitpid(child, nullptr, 0);
+    Result result;
+    if (::read(results[0], &result, sizeof result) == sizeof result)
+        answer.result = result;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        answer.said.append(buffer, static_cast<std::size_t>(got));
+    ::close(results[0]);
+    ::close(errors[0]);
+    return answer;
 }
 
 void useComDir(std::string dir)
@@ -1107,56 +1165,12 @@ void PrintTo(const LockFolderCase& folder, std::ostream* out)
     *out << folder.kind;
 }
 
-// What liveUucpLock gave, twice in a row, and how often the program reported
-// the folder on standard error meanwhile.
+// What liveUucpLock gave, twice in a row.
 struct LockAnswer {
+    bool reached = false; // whether the user may reach the folder at all
     pid_t first = freePort;
     pid_t second = freePort;
-    int reports = 0;
-    bool ran = false;
-    bool reached = false; // whether the user may reach the folder at all
 };
-
-// Asks in a child process, as nobody when dropToNobody is set; what the
-// program writes on standard error there is caught and counted.
-LockAnswer askInChild(const fs::path& folder, bool dropToNobody)
-{
-    int results[2];
-    int errors[2];
-    if (::pipe(results) != 0 || ::pipe(errors) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(errors[1], STDERR_FILENO);
-        if (dropToNobody &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0))
-            ::_exit(1);
-        LockAnswer answer;
-        answer.reached = ::access(folder.parent_path().c_str(), X_OK) == 0;
-        for (pid_t* into : {&answer.first, &answer.second})
-            *into = platform::liveUucpLock({folder.string()}, {"ttyUSB7"}).value_or(freePort);
-        answer.ran = true;
-        ::_exit(::write(results[1], &answer, sizeof answer) == sizeof answer ? 0 : 1);
-    }
-    ::close(results[1]);
-    ::close(errors[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    LockAnswer answer;
-    if (::read(results[0], &answer, sizeof answer) != sizeof answer)
-        answer = {};
-    std::string said;
-    char buffer[4096];
-    for (ssize_t got = 0; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(results[0]);
-    ::close(errors[0]);
-    const std::string report = "lock folder " + folder.string() + " cannot be read";
-    for (auto at = said.find(report); at != std::string::npos; at = said.find(report, at + 1))
-        ++answer.reports;
-    return answer;
-}
 
 class LockFolderTest : public testing::TestWithParam<LockFolderCase> {
 protected:
@@ -1190,16 +1204,24 @@ TEST_P(LockFolderTest, AFolderThatCannotBeSearchedHoldsItsPorts)
 
     for (const View& view : views) {
         SCOPED_TRACE(view.who);
-        const LockAnswer answer = askInChild(folder, view.dropToNobody);
-        ASSERT_TRUE(answer.ran);
-        if (!answer.reached) {
+        const auto answer = askInChild<LockAnswer>(view.dropToNobody, [&] {
+            LockAnswer got;
+            got.reached = ::access(temp_.path().c_str(), X_OK) == 0;
+            for (pid_t* into : {&got.first, &got.second})
+                *into = platform::liveUucpLock({folder.string()}, {"ttyUSB7"}).value_or(freePort);
+            return got;
+        });
+        ASSERT_TRUE(answer.result);
+        if (!answer.result->reached) {
             std::cerr << "note: " << view.who << " cannot reach " << temp_.path()
                       << "; not asked\n";
             continue;
         }
-        EXPECT_EQ(answer.first, view.expected);
-        EXPECT_EQ(answer.second, view.expected);
-        EXPECT_EQ(answer.reports, view.expected == cannotTell ? 1 : 0) << "reported once";
+        EXPECT_EQ(answer.result->first, view.expected);
+        EXPECT_EQ(answer.result->second, view.expected);
+        EXPECT_EQ(answer.times("lock folder " + folder.string() + " cannot be read"),
+                  view.expected == cannotTell ? 1 : 0)
+            << "reported once";
     }
     ::chmod(folder.c_str(), 0700); // for the clean-up
 }
