@@ -300,6 +300,19 @@ bool isPortDevice(dev_t device, const std::string& driverList)
     return find().value_or(false);
 }
 
+// Says something on standard error once in a process: the start-up scan asks
+// for 255 ports, and the operator needs to read why only once.
+void reportOnce(const std::string& line)
+{
+    static std::mutex mutex;
+    static std::vector<std::string> said;
+    std::lock_guard lock(mutex);
+    if (std::find(said.begin(), said.end(), line) != said.end())
+        return;
+    said.push_back(line);
+    std::cerr << line << '\n';
+}
+
 // /dev/ttyS<n>: the UART ports, major 4 from minor 64 on every Linux. Only
 // their TIOCGSERIAL type says whether a UART is there; USB adapters answer
 // TIOCGSERIAL with an unknown type while being present.
@@ -548,14 +561,8 @@ enum class LockFile { None, Held, Stale };
 // ports are held.
 void reportHiddenLockFolder(const std::string& folder, int err)
 {
-    static std::mutex mutex;
-    static std::vector<std::string> reported;
-    std::lock_guard lock(mutex);
-    if (std::find(reported.begin(), reported.end(), folder) != reported.end())
-        return;
-    reported.push_back(folder);
-    std::cerr << "lock folder " << folder << " cannot be read (" << std::strerror(err)
-              << "): its ports count as held\n";
+    reportOnce("lock folder " + folder + " cannot be read (" + std::strerror(err) +
+               "): its ports count as held");
 }
 
 // Reads one lock file without following a link and without opening anything
@@ -795,10 +802,21 @@ std::string PosixBackend::devicePath(unsigned number) const
     if (!config_.comDir.empty()) {
         std::string entry = config_.comDir + "/COM" + std::to_string(number);
         // Only a missing entry falls through to /dev/ttyS: a link left by an
-        // unplugged adapter, or a folder the operator may not read, must fail
-        // on this port rather than open another one.
+        // unplugged adapter must fail on this port rather than open another
+        // one.
         struct stat info {};
-        if (::lstat(entry.c_str(), &info) == 0 || errno != ENOENT)
+        if (::lstat(entry.c_str(), &info) == 0)
+            return entry;
+        // A folder the operator may not search hides which names it holds:
+        // they are absent, neither ports that are held nor the UART ports of
+        // the same numbers.
+        const int err = errno;
+        if (err == EACCES) {
+            reportOnce("COM folder " + config_.comDir + " cannot be read (" + std::strerror(err) +
+                       "): PELLIX_COM_DIR offers no ports");
+            return {};
+        }
+        if (err != ENOENT)
             return entry;
     }
     return "/dev/ttyS" + std::to_string(number - 1);
@@ -815,6 +833,8 @@ std::unique_ptr<SerialDevice> PosixBackend::openPort(const OpenRequest& request,
     if (!number)
         return fail(ERROR_FILE_NOT_FOUND);
     const std::string path = devicePath(*number);
+    if (path.empty())
+        return fail(ERROR_FILE_NOT_FOUND);
 
     // The entry is resolved once, to a descriptor that cannot open anything
     // (O_PATH), and everything after that looks at that one file: a link

@@ -833,6 +833,70 @@ TEST_F(PosixBackendTest, ResolvesComEntriesBeforeTtySNodes)
     EXPECT_EQ(PosixBackend({""}).devicePath(12), "/dev/ttyS11");
 }
 
+// What an operator meets in a COM folder that cannot be searched.
+struct ComFolderAnswer {
+    bool reached = false;  // whether the user may reach the folder at all
+    bool pathless = false; // COM1 resolves to no device at all
+    int notFound = 0;      // names that answered 2
+    int firstOther = 0;    // the first COM number that answered otherwise
+    DWORD itsAnswer = 0;
+};
+
+// PellixTest offers every name whose open does not answer 2. A COM folder the
+// operator may not search hides which names it holds: they count as absent,
+// not as ports that cannot be opened, and not as the UART ports of the same
+// numbers either. Root searches every folder and opens COM1; an operator (run
+// as root, the test asks as nobody too) finds no port, and is told why once.
+TEST_F(PosixBackendTest, AComFolderThatCannotBeSearchedHasNoPorts)
+{
+    ASSERT_EQ(::chmod(comDir().c_str(), 0), 0);
+    struct View {
+        const char* who;
+        bool dropToNobody;
+    };
+    std::vector<View> views;
+    if (::geteuid() == 0) {
+        Port port(com1);
+        EXPECT_TRUE(port.isOpen()) << "root: error " << port.error();
+        // nobody must reach the folder to meet its mode.
+        ::chmod(temp_.path().c_str(), 0711);
+        views.push_back({"nobody", true});
+    } else {
+        views.push_back({"its owner", false});
+    }
+
+    for (const View& view : views) {
+        SCOPED_TRACE(view.who);
+        const auto answer = askInChild<ComFolderAnswer>(view.dropToNobody, [&] {
+            ComFolderAnswer got;
+            got.reached = ::access(temp_.path().c_str(), X_OK) == 0;
+            got.pathless = PosixBackend({comDir().string()}).devicePath(1).empty();
+            for (int number = 1; number <= 255; ++number) {
+                const Port port("\\\\.\\COM" + std::to_string(number));
+                if (port.error() == win::ERROR_FILE_NOT_FOUND) {
+                    ++got.notFound;
+                } else if (got.firstOther == 0) {
+                    got.firstOther = number;
+                    got.itsAnswer = port.error();
+                }
+            }
+            return got;
+        });
+        ASSERT_TRUE(answer.result);
+        if (!answer.result->reached) {
+            std::cerr << "note: " << view.who << " cannot reach " << temp_.path()
+                      << "; not asked\n";
+            continue;
+        }
+        EXPECT_TRUE(answer.result->pathless) << "no fall back to /dev/ttyS0";
+        EXPECT_EQ(answer.result->notFound, 255)
+            << "COM" << answer.result->firstOther << " answered " << answer.result->itsAnswer;
+        EXPECT_EQ(answer.times("COM folder " + comDir().string() + " cannot be read"), 1)
+            << answer.said;
+    }
+    ::chmod(comDir().c_str(), 0700); // for the clean-up
+}
+
 TEST(PosixBackendConfig, ComFolderComesFromTheEnvironment)
 {
     const char* const saved = std::getenv("PELLIX_COM_DIR");

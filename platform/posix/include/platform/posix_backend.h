@@ -75,7 +75,9 @@ public:
 
     // The device path that COM<number> resolves to: the entry COM<number> of
     // the COM folder when it exists, else /dev/ttyS<number-1>. An entry whose
-    // link dangles still counts as existing. Empty for 0, which names no port.
+    // link dangles still counts as existing. Empty for 0, which names no port,
+    // and for every number when the COM folder is there but this user may not
+    // search it (said once on standard error): its names are absent then.
     std::string devicePath(unsigned number) const;
 
 private:
