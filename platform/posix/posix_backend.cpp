@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
@@ -184,7 +185,13 @@ bool driverLacksCall(int err)
     return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP;
 }
 
-enum class TtyKind { Port, NotAPort, Unknown };
+std::string baseName(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 // One line of the kernel's list of terminal drivers.
 struct TtyDriver {
@@ -194,9 +201,11 @@ struct TtyDriver {
     bool port; // serial, or a pseudo-terminal slave
 };
 
-std::optional<std::vector<TtyDriver>> readTtyDrivers()
+// Nothing when the list cannot be read, or holds no driver at all (an empty
+// /proc/tty in a container): it then tells nothing.
+std::optional<std::vector<TtyDriver>> readTtyDrivers(const std::string& file)
 {
-    std::ifstream drivers("/proc/tty/drivers");
+    std::ifstream drivers(file);
     if (!drivers)
         return std::nullopt;
     std::vector<TtyDriver> list;
@@ -221,42 +230,87 @@ std::optional<std::vector<TtyDriver>> readTtyDrivers()
             continue;
         list.push_back({driverMajor, first, last, type == "serial" || type == "pty:slave"});
     }
+    if (list.empty())
+        return std::nullopt;
     return list;
 }
 
-// What the kernel's list of terminal drivers says about a device number,
-// before anything is opened. Serial ports and pseudo-terminal slaves are
-// ports. Consoles, /dev/tty, ptmx and pty masters are terminals too, but a
-// COM name must never reach them; a device no terminal driver serves (a disk,
-// /dev/null, a watchdog that starts on open) is no port either. Unknown when
-// the list cannot be read; the checks after the open still apply then.
+// Unix98 pseudo-terminal slaves (/dev/pts/<n>): majors 136 to 143 on every
+// Linux. devpts does not show them in sysfs.
+bool isPtySlaveNode(dev_t device)
+{
+    return major(device) >= 136 && major(device) <= 143;
+}
+
+// What sysfs says of a device number: a terminal (class tty) with hardware
+// behind it (a "device" link to a UART, a USB adapter's interface) is a port;
+// a terminal without (consoles, /dev/tty, ptmx) and a device of any other
+// class are not. Nothing when sysfs has no entry for the number.
+std::optional<bool> sysfsSaysPort(dev_t device)
+{
+    const std::string entry =
+        "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char target[4096];
+    const ssize_t length = ::readlink((entry + "/subsystem").c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return std::nullopt;
+    struct stat hardware {};
+    return baseName({target, static_cast<std::size_t>(length)}) == "tty" &&
+           ::stat((entry + "/device").c_str(), &hardware) == 0;
+}
+
+// Whether a device number is a port, before anything is opened. The kernel's
+// list of terminal drivers says it: serial ports and pseudo-terminal slaves
+// are ports. Consoles, /dev/tty, ptmx and pty masters are terminals too, but
+// a COM name must never reach them; a device no terminal driver serves (a
+// disk, /dev/null, a watchdog that starts on open) is no port either.
+//
+// Where the list cannot be read (a container that hides /proc/tty), only what
+// the kernel shows without an open counts: sysfs, else the major number of a
+// pseudo-terminal slave. Everything else is refused; the ports still open
+// wherever sysfs is there, and pseudo-terminals everywhere.
 //
 // The list is read once and again only for a device it does not hold (a
 // driver loaded since, such as a USB adapter's): the start-up scan of 255
 // names then reads it once, not once per port.
-TtyKind ttyKind(dev_t device)
+bool isPortDevice(dev_t device, const std::string& driverList)
 {
     static std::mutex mutex;
+    static std::string cachedFrom;
     static std::optional<std::vector<TtyDriver>> cached;
     const unsigned deviceMajor = major(device);
     const unsigned deviceMinor = minor(device);
-    const auto find = [&]() -> std::optional<TtyKind> {
+    const auto find = [&]() -> std::optional<bool> {
         for (const TtyDriver& driver : *cached) {
             if (driver.major == deviceMajor && deviceMinor >= driver.firstMinor &&
                 deviceMinor <= driver.lastMinor)
-                return driver.port ? TtyKind::Port : TtyKind::NotAPort;
+                return driver.port;
         }
         return std::nullopt;
     };
     std::lock_guard lock(mutex);
-    if (cached) {
-        if (const auto kind = find())
-            return *kind;
+    if (cached && cachedFrom == driverList) {
+        if (const auto port = find())
+            return *port;
     }
-    cached = readTtyDrivers();
+    cached = readTtyDrivers(driverList);
+    cachedFrom = driverList;
     if (!cached)
-        return TtyKind::Unknown;
-    return find().value_or(TtyKind::NotAPort);
+        return sysfsSaysPort(device).value_or(isPtySlaveNode(device));
+    return find().value_or(false);
+}
+
+// Says something on standard error once in a process: the start-up scan asks
+// for 255 ports, and the operator needs to read why only once.
+void reportOnce(const std::string& line)
+{
+    static std::mutex mutex;
+    static std::vector<std::string> said;
+    std::lock_guard lock(mutex);
+    if (std::find(said.begin(), said.end(), line) != said.end())
+        return;
+    said.push_back(line);
+    std::cerr << line << '\n';
 }
 
 // /dev/ttyS<n>: the UART ports, major 4 from minor 64 on every Linux. Only
@@ -446,31 +500,52 @@ private:
 
 namespace {
 
-// The process id a lock file names: ASCII digits with blanks around them
-// (HDB UUCP, as the FHS asks), else exactly four bytes of a binary integer.
-// Four bytes that read as ASCII digits would be an id far beyond any the
-// kernel hands out, so the text is tried first. Nothing for anything else.
+// How much of a lock file is read. The FHS form takes eleven bytes; no
+// program writes its id further in, and what lies beyond never changes the
+// verdict.
+constexpr std::size_t lockFileReadSize = 128;
+
+bool isLockBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isLockDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The process id a lock file names, from the first lockFileReadSize bytes of
+// it. Text as the long-standing lock libraries read it: white space (newlines
+// too), decimal digits, then anything (a newline, a NUL, a second line with
+// the program's name). Digits that run to the end of a full read may go on
+// beyond it and name no process. A file of exactly four bytes that is not
+// such text (white space and digits only) is a binary integer, as older
+// programs write it; four bytes of text read as an integer would name no
+// process the kernel hands out, so text never passes for binary.
 std::optional<pid_t> lockFileProcess(std::string_view text)
 {
-    std::string_view digits = text;
-    const auto first = digits.find_first_not_of(" \t");
-    if (first != std::string_view::npos) {
-        digits.remove_prefix(first);
-        pid_t pid = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-        const std::string_view rest(end,
-                                    static_cast<std::size_t>(digits.data() + digits.size() - end));
-        if (ec == std::errc{} && pid > 0 &&
-            rest.find_first_not_of(" \t\r\n") == std::string_view::npos)
-            return pid;
-    }
-    if (text.size() == sizeof(std::int32_t)) {
+    if (text.size() == sizeof(std::int32_t) && !std::all_of(text.begin(), text.end(), [](char c) {
+            return isLockBlank(c) || isLockDigit(c);
+        })) {
         std::int32_t binary = 0;
         std::memcpy(&binary, text.data(), sizeof binary);
         if (binary > 0)
             return static_cast<pid_t>(binary);
+        return std::nullopt;
     }
-    return std::nullopt;
+    std::size_t first = 0;
+    while (first < text.size() && isLockBlank(text[first]))
+        ++first;
+    std::size_t last = first;
+    while (last < text.size() && isLockDigit(text[last]))
+        ++last;
+    if (last == first || (last == text.size() && text.size() >= lockFileReadSize))
+        return std::nullopt;
+    pid_t pid = 0;
+    if (std::from_chars(text.data() + first, text.data() + last, pid).ec != std::errc{} || pid <= 0)
+        return std::nullopt;
+    return pid;
 }
 
 bool processIsAlive(pid_t pid)
@@ -481,16 +556,31 @@ bool processIsAlive(pid_t pid)
 
 enum class LockFile { None, Held, Stale };
 
+// Says on standard error, once per folder in a process, that a lock folder
+// hides its lock files from this user, so that the operator learns why its
+// ports are held.
+void reportHiddenLockFolder(const std::string& folder, int err)
+{
+    reportOnce("lock folder " + folder + " cannot be read (" + std::strerror(err) +
+               "): its ports count as held");
+}
+
 // Reads one lock file without following a link and without opening anything
 // but a regular file: a lock folder anyone may write to could hold a FIFO
 // (an open would wait) or a device node (an open would reach its driver).
-LockFile readLockFile(const std::string& path, pid_t& holder)
+LockFile readLockFile(const std::string& folder, const std::string& path, pid_t& holder)
 {
-    // A folder this user may not search hides its lock files from us.
     Fd found(
         retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    if (found.get() < 0)
+    if (found.get() < 0) {
+        // A folder this user may not search hides its lock files: one of them
+        // may name a live process.
+        if (errno == EACCES) {
+            reportHiddenLockFolder(folder, errno);
+            return LockFile::Held;
+        }
         return LockFile::None;
+    }
     struct stat info {};
     if (::fstat(found.get(), &info) != 0)
         return LockFile::Held;
@@ -501,24 +591,22 @@ LockFile readLockFile(const std::string& path, pid_t& holder)
         [&] { return ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (file.get() < 0)
         return LockFile::Held;
-    char text[64];
-    const ssize_t got =
-        retryInterrupted([&] { return static_cast<int>(::read(file.get(), text, sizeof text)); });
-    if (got < 0)
-        return LockFile::Held;
-    const auto pid = lockFileProcess({text, static_cast<std::size_t>(got)});
+    char text[lockFileReadSize];
+    std::size_t got = 0;
+    while (got < sizeof text) {
+        const ssize_t more = retryInterrupted(
+            [&] { return static_cast<int>(::read(file.get(), text + got, sizeof text - got)); });
+        if (more < 0)
+            return LockFile::Held;
+        if (more == 0)
+            break;
+        got += static_cast<std::size_t>(more);
+    }
+    const auto pid = lockFileProcess({text, got});
     if (!pid || !processIsAlive(*pid))
         return LockFile::Stale;
     holder = *pid;
     return LockFile::Held;
-}
-
-std::string baseName(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // The names other programs may know a port by, for their lock files: the
@@ -565,7 +653,7 @@ std::optional<pid_t> liveUucpLock(const std::vector<std::string>& folders,
             if (name.empty() || name.find('/') != std::string::npos)
                 continue;
             pid_t holder = 0;
-            if (readLockFile(folder + "/LCK.." + name, holder) == LockFile::Held)
+            if (readLockFile(folder, folder + "/LCK.." + name, holder) == LockFile::Held)
                 return holder;
         }
     }
@@ -714,10 +802,21 @@ std::string PosixBackend::devicePath(unsigned number) const
     if (!config_.comDir.empty()) {
         std::string entry = config_.comDir + "/COM" + std::to_string(number);
         // Only a missing entry falls through to /dev/ttyS: a link left by an
-        // unplugged adapter, or a folder the operator may not read, must fail
-        // on this port rather than open another one.
+        // unplugged adapter must fail on this port rather than open another
+        // one.
         struct stat info {};
-        if (::lstat(entry.c_str(), &info) == 0 || errno != ENOENT)
+        if (::lstat(entry.c_str(), &info) == 0)
+            return entry;
+        // A folder the operator may not search hides which names it holds:
+        // they are absent, neither ports that are held nor the UART ports of
+        // the same numbers.
+        const int err = errno;
+        if (err == EACCES) {
+            reportOnce("COM folder " + config_.comDir + " cannot be read (" + std::strerror(err) +
+                       "): PELLIX_COM_DIR offers no ports");
+            return {};
+        }
+        if (err != ENOENT)
             return entry;
     }
     return "/dev/ttyS" + std::to_string(number - 1);
@@ -734,6 +833,8 @@ std::unique_ptr<SerialDevice> PosixBackend::openPort(const OpenRequest& request,
     if (!number)
         return fail(ERROR_FILE_NOT_FOUND);
     const std::string path = devicePath(*number);
+    if (path.empty())
+        return fail(ERROR_FILE_NOT_FOUND);
 
     // The entry is resolved once, to a descriptor that cannot open anything
     // (O_PATH), and everything after that looks at that one file: a link
@@ -745,7 +846,7 @@ std::unique_ptr<SerialDevice> PosixBackend::openPort(const OpenRequest& request,
     struct stat named {};
     if (::fstat(found.get(), &named) != 0)
         return fail(winErrorFromErrno(errno, SysCall::Open));
-    if (!S_ISCHR(named.st_mode) || ttyKind(named.st_rdev) == TtyKind::NotAPort)
+    if (!S_ISCHR(named.st_mode) || !isPortDevice(named.st_rdev, config_.ttyDrivers))
         return fail(ERROR_FILE_NOT_FOUND);
     if (isUartNode(named.st_rdev) && sysfsSaysNoUart(named.st_rdev))
         return fail(ERROR_FILE_NOT_FOUND);

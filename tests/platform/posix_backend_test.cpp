@@ -21,10 +21,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -245,6 +247,63 @@ std::ptrdiff_t openDescriptorCount()
 template <class Case> std::string kindName(const testing::TestParamInfo<Case>& test)
 {
     return test.param.kind;
+}
+
+// What a check run in a child process gave, and what the program wrote on
+// standard error there.
+template <class Result> struct ChildAnswer {
+    std::optional<Result> result;
+    std::string said;
+
+    int times(const std::string& line) const
+    {
+        int count = 0;
+        for (auto at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
+            ++count;
+        return count;
+    }
+};
+
+// Runs a check in a child process, as nobody (uid and gid 65534, no other
+// groups) when dropToNobody is set: root searches every folder, so an
+// operator's view of a folder is asked as nobody. The check's result is
+// passed back as plain bytes.
+template <class Result, class Check> ChildAnswer<Result> askInChild(bool dropToNobody, Check check)
+{
+    static_assert(std::is_trivially_copyable_v<Result>);
+    ChildAnswer<Result> answer;
+    int results[2];
+    int errors[2];
+    if (::pipe(results) != 0)
+        return answer;
+    if (::pipe(errors) != 0) {
+        ::close(results[0]);
+        ::close(results[1]);
+        return answer;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errors[1], STDERR_FILENO);
+        if (dropToNobody &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(1);
+        const Result result = check();
+        ::_exit(::write(results[1], &result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    ::close(results[1]);
+    ::close(errors[1]);
+    // The child writes little; both pipes hold it until it has ended.
+    ::waitpid(child, nullptr, 0);
+    Result result;
+    if (::read(results[0], &result, sizeof result) == sizeof result)
+        answer.result = result;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        answer.said.append(buffer, static_cast<std::size_t>(got));
+    ::close(results[0]);
+    ::close(errors[0]);
+    return answer;
 }
 
 void useComDir(std::string dir)
@@ -651,6 +710,104 @@ TEST_P(DeviceNodeTest, IsNotFoundAndNotOpened)
 INSTANTIATE_TEST_SUITE_P(Nodes, DeviceNodeTest, testing::ValuesIn(deviceNodeCases),
                          kindName<DeviceNodeCase>);
 
+// A machine whose kernel list of terminal drivers cannot be read (a container
+// that hides /proc/tty) or is empty. The pseudo-terminal behind COM1 still
+// opens; devices that are no port are refused without being opened.
+class NoDriverListTest : public PosixBackendTest, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        PosixBackendTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const std::string list = GetParam();
+        const fs::path file = temp_.path() / "drivers";
+        if (list == "empty")
+            writeList(file, "");
+        PosixBackend::Config config{comDir().string()};
+        config.ttyDrivers = file.string();
+        platform::installBackend(std::make_shared<PosixBackend>(config));
+    }
+
+    static void writeList(const fs::path& file, const std::string& text)
+    {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+};
+
+TEST_P(NoDriverListTest, APseudoTerminalStillOpens)
+{
+    Port port(com1);
+    EXPECT_TRUE(port.isOpen()) << "error " << port.error();
+}
+
+// Made as nodes of their own where this user may (root), so that nobody
+// else's opens of the real ones show in the watch; elsewhere the real node
+// is linked and only the error is checked. Opening /dev/ptmx read-write makes
+// a fresh pseudo-terminal, which an open that goes ahead takes for a port.
+TEST_P(NoDriverListTest, DevicesThatAreNoPortAreRefusedUnopened)
+{
+    const struct {
+        const char* kind;
+        unsigned major;
+        unsigned minor;
+        const char* real;
+    } devices[] = {
+        {"NullDevice", 1, 3, "/dev/null"},     {"ZeroDevice", 1, 5, "/dev/zero"},
+        {"PtyMultiplexer", 5, 2, "/dev/ptmx"}, {"ControllingTerminal", 5, 0, "/dev/tty"},
+        {"VirtualConsole", 4, 1, "/dev/tty1"}, {"PtyMaster", 128, 0, nullptr},
+    };
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device.kind);
+        const fs::path node = temp_.path() / device.kind;
+        const bool own =
+            ::mknod(node.c_str(), S_IFCHR | 0666, makedev(device.major, device.minor)) == 0;
+        if (!own && (device.real == nullptr || !fs::exists(device.real))) {
+            std::cerr << "note: " << device.kind << " not tried (no device nodes here)\n";
+            continue;
+        }
+        fs::remove(comDir() / "COM5");
+        linkEntry("COM5", own ? node : fs::path(device.real));
+        std::unique_ptr<OpenWatch> watch;
+        if (own) {
+            watch = std::make_unique<OpenWatch>(node);
+            ASSERT_TRUE(watch->armed());
+        }
+
+        Port port("\\\\.\\COM5");
+
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
+        if (watch) {
+            EXPECT_TRUE(notOpened(*watch));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverLists, NoDriverListTest, testing::Values("missing", "empty"),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                             return std::string(test.param) == "empty" ? "Empty" : "Missing";
+                         });
+
+// The list the backend is given is the one it goes by: a kernel without the
+// pseudo-terminal driver serves no pseudo-terminals as ports.
+TEST_F(PosixBackendTest, AListWithoutPseudoTerminalsRefusesThem)
+{
+    const fs::path file = temp_.path() / "drivers";
+    std::ofstream(file) << "serial               /dev/ttyS       4 64-111 serial\n";
+    PosixBackend::Config config{comDir().string()};
+    config.ttyDrivers = file.string();
+    platform::installBackend(std::make_shared<PosixBackend>(config));
+    OpenWatch watch(pty_.slave());
+    ASSERT_TRUE(watch.armed());
+
+    Port port(com1);
+
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(notOpened(watch));
+}
+
 TEST_F(PosixBackendTest, PortWithNoEntryAndNoTtySNodeIsNotFound)
 {
     ASSERT_FALSE(fs::exists("/dev/ttyS3999"));
@@ -674,6 +831,70 @@ TEST_F(PosixBackendTest, ResolvesComEntriesBeforeTtySNodes)
     EXPECT_EQ(withFolder.devicePath(2), "/dev/ttyS1");
     EXPECT_EQ(PosixBackend({(temp_.path() / "missing").string()}).devicePath(3), "/dev/ttyS2");
     EXPECT_EQ(PosixBackend({""}).devicePath(12), "/dev/ttyS11");
+}
+
+// What an operator meets in a COM folder that cannot be searched.
+struct ComFolderAnswer {
+    bool reached = false;  // whether the user may reach the folder at all
+    bool pathless = false; // COM1 resolves to no device at all
+    int notFound = 0;      // names that answered 2
+    int firstOther = 0;    // the first COM number that answered otherwise
+    DWORD itsAnswer = 0;
+};
+
+// PellixTest offers every name whose open does not answer 2. A COM folder the
+// operator may not search hides which names it holds: they count as absent,
+// not as ports that cannot be opened, and not as the UART ports of the same
+// numbers either. Root searches every folder and opens COM1; an operator (run
+// as root, the test asks as nobody too) finds no port, and is told why once.
+TEST_F(PosixBackendTest, AComFolderThatCannotBeSearchedHasNoPorts)
+{
+    ASSERT_EQ(::chmod(comDir().c_str(), 0), 0);
+    struct View {
+        const char* who;
+        bool dropToNobody;
+    };
+    std::vector<View> views;
+    if (::geteuid() == 0) {
+        Port port(com1);
+        EXPECT_TRUE(port.isOpen()) << "root: error " << port.error();
+        // nobody must reach the folder to meet its mode.
+        ::chmod(temp_.path().c_str(), 0711);
+        views.push_back({"nobody", true});
+    } else {
+        views.push_back({"its owner", false});
+    }
+
+    for (const View& view : views) {
+        SCOPED_TRACE(view.who);
+        const auto answer = askInChild<ComFolderAnswer>(view.dropToNobody, [&] {
+            ComFolderAnswer got;
+            got.reached = ::access(temp_.path().c_str(), X_OK) == 0;
+            got.pathless = PosixBackend({comDir().string()}).devicePath(1).empty();
+            for (int number = 1; number <= 255; ++number) {
+                const Port port("\\\\.\\COM" + std::to_string(number));
+                if (port.error() == win::ERROR_FILE_NOT_FOUND) {
+                    ++got.notFound;
+                } else if (got.firstOther == 0) {
+                    got.firstOther = number;
+                    got.itsAnswer = port.error();
+                }
+            }
+            return got;
+        });
+        ASSERT_TRUE(answer.result);
+        if (!answer.result->reached) {
+            std::cerr << "note: " << view.who << " cannot reach " << temp_.path()
+                      << "; not asked\n";
+            continue;
+        }
+        EXPECT_TRUE(answer.result->pathless) << "no fall back to /dev/ttyS0";
+        EXPECT_EQ(answer.result->notFound, 255)
+            << "COM" << answer.result->firstOther << " answered " << answer.result->itsAnswer;
+        EXPECT_EQ(answer.times("COM folder " + comDir().string() + " cannot be read"), 1)
+            << answer.said;
+    }
+    ::chmod(comDir().c_str(), 0700); // for the clean-up
 }
 
 TEST(PosixBackendConfig, ComFolderComesFromTheEnvironment)
@@ -866,10 +1087,58 @@ const LockCase lockCases[] = {
          writeFile(lock, "ttyUSB7 in use\n");
          return pid_t{0};
      }},
+    // As other tools write them: the id is read as the lock libraries read
+    // it, white space, digits, then anything.
+    {"LeadingNewline",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, "\n" + asciiLock(::getpid()));
+         return ::getpid();
+     }},
+    {"TrailingNul",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()) + std::string(1, '\0'));
+         return ::getpid();
+     }},
+    {"SecondLine",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()) + "minicom\n");
+         return ::getpid();
+     }},
     {"NumberAndMore",
      [](const fs::path&, const fs::path& lock) {
          writeFile(lock, std::to_string(::getpid()) + "x\n");
+         return ::getpid();
+     }},
+    // Whatever lies past the part that is read changes nothing.
+    {"AMegabyteOfBlanksAfter",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()) + std::string(1 << 20, ' '));
+         return ::getpid();
+     }},
+    {"AHundredMegabytesOfZerosAfter",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, asciiLock(::getpid()));
+         fs::resize_file(lock, 100 << 20); // sparse: no room taken
+         return ::getpid();
+     }},
+    // An id that does not end within the first 128 bytes names no process.
+    {"BeyondTheFirst128Bytes",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, std::string(126, ' ') + std::to_string(::getpid()) + "\n");
          return pid_t{0};
+     }},
+    // kill(-1, 0) would ask about every process there is.
+    {"Negative",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, "-1\n");
+         return pid_t{0};
+     }},
+    // Four bytes of text are text: as a binary integer they would name no
+    // process the kernel can hand out.
+    {"FourBytesOfText",
+     [](const fs::path&, const fs::path& lock) {
+         writeFile(lock, "  1\n");
+         return pid_t{1};
      }},
     // Opening it to read would wait for a writer for ever.
     {"Fifo",
@@ -924,6 +1193,105 @@ TEST_P(UucpLockTest, OnlyALiveProcessHoldsThePort)
 }
 
 INSTANTIATE_TEST_SUITE_P(LockFiles, UucpLockTest, testing::ValuesIn(lockCases), kindName<LockCase>);
+
+// What a lock folder of a given mode tells each kind of user. A folder the
+// user may not search hides its lock files: its ports count as held, with no
+// process to name (0), and the program says so once. Root searches every
+// folder. Run as root, the test also asks as nobody, in a child process, of a
+// folder that belongs to root (as /var/lock does where a distribution sets it
+// 0700 or 0750); run as an ordinary user, it asks of the user's own folder.
+constexpr pid_t freePort = -1;
+constexpr pid_t cannotTell = 0;
+
+struct LockFolderCase {
+    const char* kind;
+    mode_t mode;
+    bool liveLock; // LCK..ttyUSB7 names process 1
+    pid_t asRoot;
+    pid_t asAnotherUser; // the folder is root's
+    pid_t asItsOwner;    // the folder is the user's own
+};
+
+const LockFolderCase lockFolderCases[] = {
+    {"Open", 0755, false, freePort, freePort, freePort},
+    {"OpenWithALiveLock", 0755, true, 1, 1, 1},
+    {"OwnerOnly", 0700, false, freePort, cannotTell, freePort},
+    {"OwnerOnlyWithALiveLock", 0700, true, 1, cannotTell, 1},
+    {"OwnerAndGroup", 0750, false, freePort, cannotTell, freePort},
+    // Searching is all it takes; listing the folder is not needed.
+    {"SearchOnly", 0711, true, 1, 1, 1},
+    {"ListOnly", 0644, false, freePort, cannotTell, cannotTell},
+    {"NoAccess", 0000, true, 1, cannotTell, cannotTell},
+};
+
+void PrintTo(const LockFolderCase& folder, std::ostream* out)
+{
+    *out << folder.kind;
+}
+
+// What liveUucpLock gave, twice in a row.
+struct LockAnswer {
+    bool reached = false; // whether the user may reach the folder at all
+    pid_t first = freePort;
+    pid_t second = freePort;
+};
+
+class LockFolderTest : public testing::TestWithParam<LockFolderCase> {
+protected:
+    TempDir temp_;
+};
+
+TEST_P(LockFolderTest, AFolderThatCannotBeSearchedHoldsItsPorts)
+{
+    const LockFolderCase& row = GetParam();
+    ASSERT_FALSE(temp_.path().empty());
+    const fs::path folder = temp_.path() / "lock";
+    fs::create_directory(folder);
+    if (row.liveLock)
+        writeFile(folder / "LCK..ttyUSB7", asciiLock(1));
+    ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+
+    struct View {
+        const char* who;
+        bool dropToNobody;
+        pid_t expected;
+    };
+    std::vector<View> views;
+    if (::geteuid() == 0) {
+        views.push_back({"root", false, row.asRoot});
+        // nobody must reach the folder to meet its mode.
+        ::chmod(temp_.path().c_str(), 0711);
+        views.push_back({"nobody, in root's folder", true, row.asAnotherUser});
+    } else {
+        views.push_back({"its owner", false, row.asItsOwner});
+    }
+
+    for (const View& view : views) {
+        SCOPED_TRACE(view.who);
+        const auto answer = askInChild<LockAnswer>(view.dropToNobody, [&] {
+            LockAnswer got;
+            got.reached = ::access(temp_.path().c_str(), X_OK) == 0;
+            for (pid_t* into : {&got.first, &got.second})
+                *into = platform::liveUucpLock({folder.string()}, {"ttyUSB7"}).value_or(freePort);
+            return got;
+        });
+        ASSERT_TRUE(answer.result);
+        if (!answer.result->reached) {
+            std::cerr << "note: " << view.who << " cannot reach " << temp_.path()
+                      << "; not asked\n";
+            continue;
+        }
+        EXPECT_EQ(answer.result->first, view.expected);
+        EXPECT_EQ(answer.result->second, view.expected);
+        EXPECT_EQ(answer.times("lock folder " + folder.string() + " cannot be read"),
+                  view.expected == cannotTell ? 1 : 0)
+            << "reported once";
+    }
+    ::chmod(folder.c_str(), 0700); // for the clean-up
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LockFolderTest, testing::ValuesIn(lockFolderCases),
+                         kindName<LockFolderCase>);
 
 // Through CreateFileA: a port whose lock file names a live process is held
 // and is not opened; a stale lock is ignored and left where it is.

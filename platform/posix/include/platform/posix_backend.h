@@ -39,14 +39,18 @@ Status applyDcb(const win::DCB& dcb, termios& settings);
 // silently refuses a format (pseudo-terminals force 8N1) keeps its own.
 bool sameLineFormat(const termios& asked, const termios& got);
 
-// The UUCP lock files of other programs: "LCK..<name>" in each folder, with
-// the process id in ASCII (ten characters, padded) or as a 4-byte binary
-// integer (as older programs write it). The id of the live process that holds
-// a device by any of its names, if there is one. A lock that names a process
-// that has ended is stale and does not count, nor does a file that names no
-// process. A lock file that is there but cannot be read counts as held (its
-// owner cannot be told apart from a live one; the id is 0 then). Nothing in
-// the folders is ever opened but regular files, and nothing is changed.
+// The UUCP lock files of other programs: "LCK..<name>" in each folder. The id
+// of the live process that holds a device by any of its names, if there is
+// one. The id is read from the first 128 bytes of the file: white space, the
+// digits of the id, then anything; a file of exactly four bytes that is not
+// such text holds it as a binary integer (as older programs write it). A lock
+// that names a process that has ended is stale and does not count, nor does
+// a file that names no process. A lock file that is there but cannot be
+// read, and any lock in a folder that exists but that this user may not
+// search, counts as held: its owner cannot be told apart from a live one (the
+// id is 0 then). Such a folder is reported on standard error, once per folder
+// in a process. Nothing in the folders is ever opened but regular files, and
+// nothing is changed.
 std::optional<pid_t> liveUucpLock(const std::vector<std::string>& folders,
                                   const std::vector<std::string>& names);
 
@@ -58,6 +62,9 @@ public:
         std::string comDir;
         // Where other programs leave their UUCP lock files.
         std::vector<std::string> lockDirs{"/run/lock", "/var/lock"};
+        // The kernel's list of terminal drivers, which tells serial ports and
+        // pseudo-terminals from every other device before anything is opened.
+        std::string ttyDrivers{"/proc/tty/drivers"};
 
         static Config fromEnvironment();
     };
@@ -68,7 +75,9 @@ public:
 
     // The device path that COM<number> resolves to: the entry COM<number> of
     // the COM folder when it exists, else /dev/ttyS<number-1>. An entry whose
-    // link dangles still counts as existing. Empty for 0, which names no port.
+    // link dangles still counts as existing. Empty for 0, which names no port,
+    // and for every number when the COM folder is there but this user may not
+    // search it (said once on standard error): its names are absent then.
     std::string devicePath(unsigned number) const;
 
 private:
