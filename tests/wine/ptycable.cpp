@@ -89,8 +89,15 @@ void removeDeadLinks(const std::string& folder)
     }
 }
 
-void closeEnd(End& end)
+// Gives the end's number back and closes it. The link goes first: once the
+// master is closed, the link would point nowhere, and a cable starting
+// meanwhile would take it for one left behind, remove it and claim its
+// number, and the link removed later would be that cable's.
+void release(End& end)
 {
+    if (!end.link.empty())
+        ::unlink(end.link.c_str());
+    end.link.clear();
     if (end.master >= 0)
         ::close(end.master);
     if (end.slave >= 0)
@@ -190,8 +197,8 @@ int main(int argc, char** argv)
                 }
             }
             if (cable.hangsUp && cable.farOpened && hungUp(far.master)) {
-                closeEnd(cable.ends[0]);
-                closeEnd(far);
+                release(cable.ends[0]);
+                release(far);
                 cable.alive = false;
                 continue;
             }
@@ -215,10 +222,8 @@ int main(int argc, char** argv)
         }
     }
     for (Cable& cable : cables) {
-        for (End& end : cable.ends) {
-            ::unlink(end.link.c_str());
-            closeEnd(end);
-        }
+        for (End& end : cable.ends)
+            release(end);
     }
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
