@@ -239,13 +239,17 @@ TEST_F(JoinedPorts, AReadEndsWhenItsBytesHaveCome)
     EXPECT_EQ(std::string(buffer, 4), "EFGH") << "the bytes left over come first";
 }
 
+// The interval is long beside the 5 ms between the bytes: on a busy machine
+// the harness's cable and Wine may hold a byte back for tens of
+// milliseconds, which a real cable never does.
 TEST_F(JoinedPorts, AReadNeverEndsBeforeItsFirstByteAndEndsAnIntervalAfterTheLast)
 {
-    ASSERT_TRUE(setTimeouts(port, 100));
+    constexpr DWORD interval = 500;
+    ASSERT_TRUE(setTimeouts(port, interval));
     Overlapped o;
     char buffer[255] = {};
     startRead(o, buffer, sizeof buffer);
-    EXPECT_FALSE(o.signalled(150)) << "no byte, no end, however long";
+    EXPECT_FALSE(o.signalled(interval + 50)) << "no byte, no end, however long";
     DWORD count = 0;
     EXPECT_FALSE(GetOverlappedResult(port, &o.record, &count, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
@@ -255,7 +259,8 @@ TEST_F(JoinedPorts, AReadNeverEndsBeforeItsFirstByteAndEndsAnIntervalAfterTheLas
     Sleep(5);
     ASSERT_TRUE(send(far, "B"));
     ASSERT_TRUE(o.signalled(5000));
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, 100ms) << "not before the interval";
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(interval))
+        << "not before the interval";
     EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{2}));
     EXPECT_EQ(std::string(buffer, 2), "AB");
 }
