@@ -14,6 +14,13 @@
 // burnin_run_benchmark [seconds per timed run, default 10] [lines, default 100000]
 //                      [both|shut|open, default both]
 //
+// burnin_run_benchmark settle [seconds per run, default 10] runs only this:
+//
+// 4. The relays' settle time, from each step's relay write strobe to the
+//    status read that tests it (both from the bench's call log), against the
+//    relay's operate time, with the failures counted: a good board at 1, 2
+//    and 3 ms, and with relay 0 slow at 17, 20, 21 and 22 ms. Window shut.
+//
 // Under xvfb-run with QT_QPA_PLATFORM=xcb the window is drawn on a real X
 // display; otherwise on Qt's offscreen platform.
 #include "MainUnit.h"
@@ -40,6 +47,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +171,52 @@ Measured timedRun(const TimedRun& run, int seconds, bool window)
     return {mean, cpu / wall * 3600};
 }
 
+// The bench's relays take this long to switch, a slow one (relayN-slow) 20 ms.
+constexpr double RelayOperateMs = 1.0;
+constexpr double SlowRelayOperateMs = 20.0;
+
+void settleRun(unsigned periodMs, bool slowRelay, int seconds)
+{
+    simulator::Faults faults;
+    faults.relaySlow[0] = slowRelay;
+    auto bench = openWindow(faults);
+    start(periodMs);
+    runLoopFor(seconds * 1000);
+    Form1->StartStopButton->Click();
+
+    // Each status read of UART D after a strobe (RTS of UART D set) tests the
+    // step that strobe latched; the call log may have lost the run's start.
+    std::vector<double> settles; // ms
+    std::optional<simulator::Clock::time_point> strobe;
+    for (const simulator::Call& call : bench->callLog()) {
+        if (call.uart != Uart::D)
+            continue;
+        if (call.kind == simulator::Call::Kind::Escape && call.function == win::SETRTS) {
+            strobe = call.time;
+        } else if (call.kind == simulator::Call::Kind::ModemStatus && strobe) {
+            settles.push_back(
+                std::chrono::duration<double, std::milli>(call.time - *strobe).count());
+            strobe.reset();
+        }
+    }
+    if (settles.size() < 3) {
+        std::fprintf(stderr, "too few steps tested: %zu\n", settles.size());
+        std::exit(1);
+    }
+    std::sort(settles.begin(), settles.end());
+    const double operateMs = slowRelay ? SlowRelayOperateMs : RelayOperateMs;
+    const double tests = burnin::CtPass + burnin::CtFail;
+    std::printf("%2u ms period, %s: pass %d fail %d (%.2f per 1000 tests)\n", periodMs,
+                slowRelay ? "relay 0 slow (20 ms)" : "good board (1 ms relays)",
+                static_cast<int>(burnin::CtPass), static_cast<int>(burnin::CtFail),
+                tests > 0 ? burnin::CtFail * 1000.0 / tests : 0.0);
+    std::printf("   settle time, strobe to read: min %.3f ms, 0.1%% %.3f ms, median %.3f ms "
+                "(%zu steps); shortest / operate time: ratio %.3f\n",
+                settles.front(), settles[settles.size() / 1000], settles[settles.size() / 2],
+                settles.size(), settles.front() / operateMs);
+    forms::ResetApplication();
+}
+
 // Feeds lines one per pass of the message loop and reports what they cost.
 struct LogCost {
     double bytesPerLine;
@@ -284,6 +338,17 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qtApplication(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "settle") == 0) {
+        const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+        std::printf("Fennow's relay settle time on the simulated bench, burn-in fixture, %d s "
+                    "per run, window shut\n",
+                    seconds);
+        for (const unsigned period : {1u, 2u, 3u})
+            settleRun(period, false, seconds);
+        for (const unsigned period : {17u, 20u, 21u, 22u})
+            settleRun(period, true, seconds);
+        return 0;
+    }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const auto lines = static_cast<std::size_t>(argc > 2 ? std::atol(argv[2]) : 100000);
     const char* window = argc > 3 ? argv[3] : "both";
