@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -245,14 +246,30 @@ void TApplication::SetTitle(const std::string& title)
         handle_->setWindowTitle(QString::fromStdString(title));
 }
 
+namespace {
+
+// The copy of the icon built into the program (dist/): its SVG, or the PNG
+// renderings of it that a build for a Qt without SVG support carries.
+QIcon builtInIcon(const QString& name)
+{
+    QIcon icon;
+    const QDir renderings(QStringLiteral(":/icons/") + name);
+    for (const QString& file : renderings.entryList({QStringLiteral("*.png")}, QDir::Files))
+        icon.addFile(renderings.filePath(file));
+    if (icon.isNull())
+        icon = QIcon(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"));
+    return icon;
+}
+
+} // namespace
+
 void TApplication::SetDesktopEntry(const std::string& id)
 {
     if (id.empty())
         return; // a program without a desktop entry keeps Qt's own icon
     const QString name = QString::fromStdString(id);
     QGuiApplication::setDesktopFileName(name);
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(name, QIcon(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"))));
+    QApplication::setWindowIcon(QIcon::fromTheme(name, builtInIcon(name)));
 }
 
 void TApplication::adopt(std::unique_ptr<TForm> form)

@@ -64,15 +64,22 @@ void TTimer::expired()
             arm(now);
             return;
         }
-        std::this_thread::sleep_for(due_ - now); // never returns early
-        now = std::chrono::steady_clock::now();
+        // A sleep may end a little early where the system counts it in
+        // coarser steps than the clock (Windows): the clock has the last word.
+        do {
+            std::this_thread::sleep_for(due_ - now);
+            now = std::chrono::steady_clock::now();
+        } while (now < due_);
     }
     // The next tick is due one interval after this one, so a handler that
     // reads a clock at each tick never sees less than the interval between
     // two ticks. It is armed before the handler runs so that a modal box
-    // opened by the handler keeps receiving ticks.
+    // opened by the handler keeps receiving ticks; arming takes a system call
+    // of varying length (on Windows a call to the window system), so the
+    // interval counts from the moment the handler is called, not from before.
     due_ = now + std::chrono::milliseconds(interval_);
     arm(now);
+    due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
     Tick();
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -80,14 +81,26 @@ private:
 
 class MutexObject;
 
-// The mutexes a thread owns. When the thread ends, those it still owns are
-// abandoned: the next waiter gets them and learns so.
-struct OwnedMutexes {
-    ~OwnedMutexes();
-    std::vector<std::weak_ptr<MutexObject>> mutexes;
+// The mutexes that each thread owns, by thread, with the sync lock held. When
+// a thread ends, those it still owns are abandoned: the next waiter gets them
+// and learns so. The lists are kept apart from the threads' own storage:
+// where thread-local storage is emulated (mingw-w64), a thread's thread_local
+// objects are freed before their destructors run at its end.
+using OwnedMutexes = std::vector<std::weak_ptr<MutexObject>>;
+
+std::map<std::thread::id, OwnedMutexes>& ownedMutexes()
+{
+    static auto* const owned = new std::map<std::thread::id, OwnedMutexes>; // outlives every thread
+    return *owned;
+}
+
+// At the end of a thread that has owned a mutex, abandons what it still owns.
+// Holds nothing of its own, so its destructor reads no freed storage.
+struct AbandonAtThreadEnd {
+    ~AbandonAtThreadEnd();
 };
 
-thread_local OwnedMutexes ownedByThisThread;
+thread_local AbandonAtThreadEnd abandonAtThreadEnd;
 
 class MutexObject final : public Waitable, public std::enable_shared_from_this<MutexObject> {
 public:
@@ -100,7 +113,8 @@ public:
     {
         if (count_++ == 0) {
             owner_ = thread;
-            ownedByThisThread.mutexes.push_back(weak_from_this());
+            static_cast<void>(&abandonAtThreadEnd); // made, for this thread's end
+            ownedMutexes()[thread].push_back(weak_from_this());
         }
         return std::exchange(abandoned_, false);
     }
@@ -128,12 +142,16 @@ public:
 private:
     void letGo()
     {
+        const auto owned = ownedMutexes().find(owner_);
+        if (owned != ownedMutexes().end()) {
+            std::erase_if(owned->second, [this](const std::weak_ptr<MutexObject>& m) {
+                const auto locked = m.lock();
+                return !locked || locked.get() == this;
+            });
+            if (owned->second.empty())
+                ownedMutexes().erase(owned);
+        }
         owner_ = {};
-        auto& owned = ownedByThisThread.mutexes;
-        std::erase_if(owned, [this](const std::weak_ptr<MutexObject>& m) {
-            const auto locked = m.lock();
-            return !locked || locked.get() == this;
-        });
         notifyWaiters();
     }
 
@@ -142,10 +160,15 @@ private:
     bool abandoned_ = false;
 };
 
-OwnedMutexes::~OwnedMutexes()
+AbandonAtThreadEnd::~AbandonAtThreadEnd()
 {
     std::lock_guard lock(syncMutex());
     const auto self = std::this_thread::get_id();
+    const auto owned = ownedMutexes().find(self);
+    if (owned == ownedMutexes().end())
+        return;
+    const OwnedMutexes mutexes = std::move(owned->second);
+    ownedMutexes().erase(owned);
     for (const auto& weak : mutexes) {
         if (const auto mutex = weak.lock())
             mutex->abandon(self);

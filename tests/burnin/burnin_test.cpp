@@ -13,13 +13,13 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
 using namespace burnin;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using testing::MatchesRegex;
 
 namespace {
 
@@ -28,6 +28,13 @@ using namespace std::chrono_literals;
 
 // year:month:day::hour:minute:second, two-digit fields padded with a blank.
 constexpr const char* Stamp = "[0-9]+:[ 1][0-9]:[ 123][0-9]::[0-9]+:[ 0-5][0-9]:[ 0-5][0-9]";
+
+// The whole line against the pattern. GoogleTest's own patterns are POSIX
+// ones on Linux but a small subset without brackets on Windows.
+MATCHER_P(MatchesPattern, pattern, "matches " + testing::PrintToString(pattern))
+{
+    return std::regex_match(arg, std::regex(pattern));
+}
 
 std::string stopLine()
 {
@@ -200,8 +207,8 @@ TEST_F(BurninTest, StartOpensBothPortsSwitchesTheRelayEnableOnAndStartsTheTimer)
     EXPECT_FALSE(form->ComCEdit->Enabled() || form->ComDEdit->Enabled() ||
                  form->DelayEdit->Enabled());
     EXPECT_EQ(form->StartStopButton->Caption(), "Stop");
-    EXPECT_THAT(log(),
-                ElementsAre(MatchesRegex(std::string("17ms burnin started at ") + Stamp + "\\.")));
+    EXPECT_THAT(
+        log(), ElementsAre(MatchesPattern(std::string("17ms burnin started at ") + Stamp + "\\.")));
     EXPECT_EQ(PatternStep, -1);
     EXPECT_EQ(CtPass + CtFail + CtError, 0);
     EXPECT_EQ(form->CtPassLabel->Caption(), "") << "the labels wait for their counts to change";
@@ -219,7 +226,7 @@ TEST_F(BurninTest, StopClosesBothPortsWithoutDrivingALineAndALateTickDoesNothing
 
     form->StartStopButton->Click();
     EXPECT_THAT(calls(), ElementsAre("C close", "D close"));
-    EXPECT_THAT(log().back(), MatchesRegex(stopLine()));
+    EXPECT_THAT(log().back(), MatchesPattern(stopLine()));
     expectIdle();
     EXPECT_EQ(HandleC, win::INVALID_HANDLE_VALUE) << "no closed handle kept as if open";
     EXPECT_EQ(HandleD, win::INVALID_HANDLE_VALUE);
@@ -340,7 +347,7 @@ TEST_P(DelayTexts, AreTakenAsAnUnsignedPeriod)
     startRun(k.name);
     EXPECT_EQ(form->PollTime->Interval(), k.period);
     EXPECT_THAT(log(),
-                ElementsAre(MatchesRegex(std::to_string(k.period) + "ms burnin started at .*")));
+                ElementsAre(MatchesPattern(std::to_string(k.period) + "ms burnin started at .*")));
     form->StartStopButton->Click();
     expectIdle();
 }
@@ -490,7 +497,7 @@ TEST_F(BurninTest, TheThirtyThirdFailedReadOfARunEndsIt)
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "Error 31 from GetCommModemStatus.");
     EXPECT_EQ(lines[lines.size() - 2], "Too many errors, stopping...");
-    EXPECT_THAT(lines.back(), MatchesRegex(stopLine()));
+    EXPECT_THAT(lines.back(), MatchesPattern(stopLine()));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error 31 from GetCommModemStatus."), 33);
     expectIdle();
 }
@@ -519,7 +526,7 @@ TEST_P(CountLimits, EndTheRunWithoutDrivingALine)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], failing ? "Too many failures to count, stopping..."
                                                : "Too many passes to count, stopping...");
-    EXPECT_THAT(lines.back(), MatchesRegex(stopLine()));
+    EXPECT_THAT(lines.back(), MatchesPattern(stopLine()));
     if (failing) {
         EXPECT_EQ(lines[lines.size() - 3], "Expected DSR CTS, got CTS.")
             << "the mismatch is logged first";

@@ -4,6 +4,7 @@
 #include "forms/form.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -59,10 +60,20 @@ int differingPixels(const QImage& a, const QImage& b)
     return count;
 }
 
+// The copy built into the program, as dist/ builds it in: the SVG, or its PNG
+// renderings where the build carries them (a Qt without SVG support).
 QIcon builtIn(const Program& program)
 {
-    return QIcon(QStringLiteral(":/icons/") + QString::fromUtf8(program.id) +
-                 QStringLiteral(".svg"));
+    const QString id = QString::fromUtf8(program.id);
+#if defined(PELLIX_ICON_RENDERINGS)
+    QIcon icon;
+    const QDir renderings(QStringLiteral(":/icons/") + id);
+    for (const QString& file : renderings.entryList({QStringLiteral("*.png")}, QDir::Files))
+        icon.addFile(renderings.filePath(file));
+    return icon;
+#else
+    return QIcon(QStringLiteral(":/icons/") + id + QStringLiteral(".svg"));
+#endif
 }
 
 class BlankForm : public TForm {
@@ -100,16 +111,24 @@ protected:
         QIcon::setThemeName(savedTheme_);
     }
 
-    // An icon of one flat colour under the program's id in the theme.
+    // An icon of one flat colour under the program's id in the theme, in the
+    // format that the build's icons take.
     void installInTheme(const Program& program, const char* colour)
     {
-        QFile icon(themes_.path() + QStringLiteral("/hicolor/scalable/apps/") +
-                   QString::fromUtf8(program.id) + QStringLiteral(".svg"));
+        const QString path = themes_.path() + QStringLiteral("/hicolor/scalable/apps/") +
+                             QString::fromUtf8(program.id);
+#if defined(PELLIX_ICON_RENDERINGS)
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(QColor(QString::fromUtf8(colour)));
+        ASSERT_TRUE(icon.save(path + QStringLiteral(".png")));
+#else
+        QFile icon(path + QStringLiteral(".svg"));
         ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
         icon.write((std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" "
                                 "height=\"16\"><rect width=\"16\" height=\"16\" fill=\"") +
                     colour + "\"/></svg>")
                        .c_str());
+#endif
     }
 
     QTemporaryDir themes_;

@@ -447,7 +447,7 @@ TEST(MessageWindow, DeliversMessagesFromOtherThreadsInOrderOnTheGuiThread)
         EXPECT_EQ(l, 0);
         received.emplace_back(w, std::this_thread::get_id() == guiThread);
     });
-    const HWND handle = window->Handle();
+    const forms::HWND handle = window->Handle();
     std::thread poster([&] {
         for (WPARAM w = 0; w < 100; ++w)
             EXPECT_TRUE(PostMessageA(handle, WM_USER + 192, w, 0));

@@ -1,15 +1,18 @@
 // A program started as its executable starts it, on a display (the suite runs
-// under Xvfb): the bench window opens beside the main window without taking
-// the keyboard from it, closing it only hides it, and closing the main
-// window still ends the program.
+// under Xvfb; the Windows build's under Wine, drawn through Wine's X11
+// driver): the bench window opens beside the main window without taking the
+// keyboard from it, closing it only hides it, and closing the main window
+// still ends the program.
 #include "startup/startup.h"
 
 #include "forms/form.h"
 #include "wait.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,22 @@
 #include <functional>
 
 namespace {
+
+// The Qt platform that shows windows on the desktop.
+#if defined(_WIN32)
+constexpr const char* desktopPlatform = "windows";
+#else
+constexpr const char* desktopPlatform = "xcb";
+#endif
+
+bool onADisplay()
+{
+#if defined(_WIN32)
+    return true; // Windows always has its desktop
+#else
+    return std::getenv("DISPLAY") != nullptr;
+#endif
+}
 
 class MainWindow : public forms::TForm {
 public:
@@ -41,17 +60,17 @@ class OnADisplay : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::getenv("DISPLAY") == nullptr)
+        if (!onADisplay())
             GTEST_SKIP() << "no X display: this suite runs under xvfb-run";
-        unsetenv("QT_QPA_PLATFORM");
+        qunsetenv("QT_QPA_PLATFORM");
     }
-    void TearDown() override { unsetenv("PELLIX_SIM"); }
+    void TearDown() override { qunsetenv("PELLIX_SIM"); }
 
     // Runs the program on the bench that text sets up; once its main window
     // is up, whileRunning looks at it (and closes it, which ends the run).
     int run(const char* text, std::function<void(QWidget& main)> whileRunning)
     {
-        setenv("PELLIX_SIM", text, 1);
+        qputenv("PELLIX_SIM", QByteArray(text));
         char name[] = "program";
         char* argv[] = {name, nullptr};
         int argc = 1;
@@ -74,7 +93,7 @@ TEST_F(OnADisplay, TheBenchWindowOpensBesideTheMainWindow)
     bool looked = false;
     EXPECT_EQ(run("1",
                   [&](QWidget& main) {
-                      ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+                      ASSERT_EQ(QGuiApplication::platformName(), desktopPlatform);
                       ASSERT_TRUE(testsupport::waitUntil([] {
                           return benchWindow() && benchWindow()->isVisible();
                       })) << "no bench window";

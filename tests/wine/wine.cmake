@@ -19,6 +19,19 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-ru
                                 WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
+# Programs that use Qt find its DLLs on WINEPATH (as a Windows path: Wine's
+# drive Z: is the root of the build machine's file system) and run on a
+# display when asked: wine-qt-run.
+if(PELLIX_BUILD_PROGRAMS)
+    set(PELLIX_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+    file(REAL_PATH "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" qt_bin)
+    string(REPLACE "/" "\\" PELLIX_QT_WINDOWS_BIN "Z:${qt_bin}")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-qt-run.in ${CMAKE_BINARY_DIR}/wine-qt-run @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-qt-run)
+endif()
+
 # A suite that needs two joined ports gets the cables of ptycable.
 function(pellix_test_on_joined_ports suite)
     set_property(TARGET ${suite} PROPERTY CROSSCOMPILING_EMULATOR
