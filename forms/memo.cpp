@@ -1,8 +1,9 @@
 // The log memo. A burn-in of a dead board logs a line per tick for a whole
-// night, so a line must cost little more than its text and an append must not
-// grow slower as the log grows: the lines live in a line store behind a list
+// weekend, so a line must cost a few bytes and an append must not grow slower
+// as the log grows: the lines live compressed in a line store behind a list
 // model, and a standard list view (with its accessible interface, so screen
-// readers read the log line by line) shows them.
+// readers read the log line by line) shows them, unpacking only the lines it
+// shows or copies.
 #include "forms/controls.h"
 #include "forms/line_store.h"
 

@@ -1,5 +1,6 @@
 // The memo's line store: every line comes back exactly as added, in order,
-// whatever its length or bytes.
+// whatever its length or bytes, and a night of a dead board's lines costs
+// little memory.
 #include "forms/line_store.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,8 @@ std::string deadBoardLine(std::size_t tick)
     static const char* const expected[] = {"DCD CTS", "DSR CTS", "DSR RI", "DCD RI"};
     const std::size_t ms = tick * 17;
     char text[96];
-    std::snprintf(text, sizeof text, "%2zu:%02zu:%02zu.%03zu Expected %s, got .",
-                  ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60, ms % 1000,
-                  expected[tick % 4]);
+    std::snprintf(text, sizeof text, "%2zu:%02zu:%02zu.%03zu Expected %s, got .", ms / 3600000 % 24,
+                  ms / 60000 % 60, ms / 1000 % 60, ms % 1000, expected[tick % 4]);
     return text;
 }
 
@@ -119,4 +119,22 @@ TEST(LineStore, KeepsTheOperatorsEditsOfOldAndNewLines)
         store.append(lines.back());
     }
     expectLines(store, lines);
+}
+
+TEST(LineStore, HoldsADeadBoardsLinesInLittleMemory)
+{
+    // 200000 ticks: an hour of a dead board at 17 ms. The text alone is
+    // some 36 bytes a line; a weekend's log must fit a station's memory.
+    constexpr std::size_t count = 200000;
+    LineStore store;
+    std::size_t text = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string line = deadBoardLine(i);
+        text += line.size();
+        store.append(line);
+    }
+    ASSERT_GT(text / count, 32u);
+    EXPECT_LT(store.bytes() / count, 32u)
+        << store.bytes() << " bytes for " << count << " lines of " << text << " bytes of text";
+    EXPECT_EQ(store.line(count - 1), deadBoardLine(count - 1));
 }
