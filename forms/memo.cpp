@@ -1,9 +1,11 @@
 // The log memo. A burn-in of a dead board logs a line per tick for a whole
-// night, so a line must cost little more than its text and an append must not
-// grow slower as the log grows: the lines live as packed UTF-8 bytes in a list
+// weekend, so a line must cost a few bytes and an append must not grow slower
+// as the log grows: the lines live compressed in a line store behind a list
 // model, and a standard list view (with its accessible interface, so screen
-// readers read the log line by line) shows them.
+// readers read the log line by line) shows them, unpacking only the lines it
+// shows or copies.
 #include "forms/controls.h"
+#include "forms/line_store.h"
 
 #include <QAbstractListModel>
 #include <QAction>
@@ -20,7 +22,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,47 +52,7 @@ class MemoModel final : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    // Lines in chunks of bytes that never move once written: an append copies
-    // only its own bytes, and a line costs them plus one small record.
-    class Store {
-    public:
-        std::size_t count() const { return refs_.size(); }
-        std::string_view line(std::size_t index) const
-        {
-            const Ref& ref = refs_[index];
-            return {chunks_[ref.chunk].data() + ref.offset, ref.size};
-        }
-        void append(std::string_view text) { refs_.push_back(put(text)); }
-        // An edited line is written anew and its old bytes are left unused:
-        // the operator edits a line now and then, the program never does.
-        void replace(std::size_t index, std::string_view text) { refs_[index] = put(text); }
-
-    private:
-        static constexpr std::size_t ChunkBytes = 256 * 1024;
-        struct Ref {
-            std::uint32_t chunk;
-            std::uint32_t offset;
-            std::uint32_t size;
-        };
-        Ref put(std::string_view text)
-        {
-            if (chunks_.empty() ||
-                chunks_.back().capacity() - chunks_.back().size() < text.size()) {
-                chunks_.emplace_back();
-                chunks_.back().reserve(std::max(ChunkBytes, text.size()));
-            }
-            std::string& chunk = chunks_.back();
-            const Ref ref{static_cast<std::uint32_t>(chunks_.size() - 1),
-                          static_cast<std::uint32_t>(chunk.size()),
-                          static_cast<std::uint32_t>(text.size())};
-            chunk.append(text); // within the reserved capacity: nothing moves
-            return ref;
-        }
-        std::vector<std::string> chunks_;
-        std::vector<Ref> refs_;
-    };
-
-    Store lines;
+    LineStore lines;
     bool readOnly = false;
 
     int shown() const { return shown_; }

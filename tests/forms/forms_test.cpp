@@ -10,6 +10,7 @@
 #include "wait.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
@@ -340,6 +341,47 @@ TEST_F(Components, MemoLetsTheOperatorSelectCopyAndEditLines)
     EXPECT_EQ(view->indexWidget(model->index(2, 0)), nullptr);
     EXPECT_FALSE(view->model()->setData(model->index(2, 0), "x"));
     EXPECT_EQ(memo->Lines[2], "three");
+}
+
+TEST_F(Components, MemoCopiesAndReadsOutLinesFromAllOverALongLog)
+{
+    // A dead board's hour: the old lines are packed away, and reading them
+    // back, copying them or having them read out gives them exactly.
+    auto* memo = form->Add<TMemo>("LogMemo");
+    memo->SetBounds(0, 0, 200, 100);
+    form->Show();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 30000; ++i) {
+        lines.push_back(std::to_string(i) + (i % 3 ? " Expected DSR CTS, got ." : " \xc3\x9c"));
+        memo->Lines.Add(lines.back());
+    }
+    waitUntilShown(memo);
+    EXPECT_EQ(memo->Lines.ToVector(), lines);
+
+    auto* view = static_cast<QListView*>(memo->widget());
+    const QAbstractItemModel* model = view->model();
+    view->setFocus(Qt::OtherFocusReason);
+    view->selectionModel()->select(model->index(29999, 0), QItemSelectionModel::Select);
+    view->selectionModel()->select(QItemSelection(model->index(10, 0), model->index(25010, 0)),
+                                   QItemSelectionModel::Select);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    std::string copied;
+    for (int i = 10; i <= 25010; ++i)
+        copied += lines[static_cast<std::size_t>(i)] + "\n";
+    copied += lines.back();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), copied);
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(accessible && accessible->tableInterface());
+    view->scrollToTop();
+    QApplication::processEvents();
+    for (int row : {29999, 0, 15000, 1, 29998}) {
+        QAccessibleInterface* cell = accessible->tableInterface()->cellAt(row, 0);
+        ASSERT_NE(cell, nullptr) << "row " << row;
+        EXPECT_EQ(cell->text(QAccessible::Name).toStdString(), lines[static_cast<std::size_t>(row)])
+            << "row " << row;
+    }
+    EXPECT_EQ(view->indexAt(QPoint(2, 2)).data().toString().toStdString(), lines.front());
 }
 
 TEST_F(Components, MemoScrollsSidewaysToTheEndOfALongLine)

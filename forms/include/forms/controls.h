@@ -271,8 +271,8 @@ public:
 class MemoModel;
 
 // The log of every program. A burn-in of a dead board logs a line per tick all
-// night, so the lines are kept as packed bytes in a list view rather than in a
-// text document, and a line costs little more than its text.
+// weekend, so the lines are kept in compressed blocks behind a list view
+// rather than in a text document, and a line costs a few bytes.
 class TMemo : public TControl {
 public:
     TMemo(TWinControl* parent, std::string name);
