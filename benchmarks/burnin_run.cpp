@@ -24,6 +24,7 @@
 // Under xvfb-run with QT_QPA_PLATFORM=xcb the window is drawn on a real X
 // display; otherwise on Qt's offscreen platform.
 #include "MainUnit.h"
+#include "process_measures.h"
 
 #include "benchwindow/bench_window.h"
 #include "forms/form.h"
@@ -66,22 +67,8 @@ double cpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Resident memory in bytes, after handing freed memory back.
-long residentBytes()
-{
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-void runLoopFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchmarks::residentBytes;
+using benchmarks::runLoopFor;
 
 // A fresh Fennow window on a fresh bench.
 std::shared_ptr<simulator::Bench> openWindow(const simulator::Faults& faults)

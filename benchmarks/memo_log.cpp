@@ -19,6 +19,7 @@
 //
 // memo_benchmark [lines, default 10000000] [store|memo|both, default both]
 #include "MainUnit.h"
+#include "process_measures.h"
 
 #include "forms/form.h"
 #include "forms/line_store.h"
@@ -92,22 +93,8 @@ private:
     std::vector<Ref> refs_;
 };
 
-// Resident memory in bytes, after handing freed memory back.
-long residentBytes()
-{
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-void runLoopFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchmarks::residentBytes;
+using benchmarks::runLoopFor;
 
 // One cycle of the lines that Fennow logs for a dead board: its failed ticks,
 // called straight away, each as if a period had passed.
