@@ -48,7 +48,6 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,16 +173,18 @@ void settleRun(unsigned periodMs, bool slowRelay, int seconds)
     // Each status read of UART D after a strobe (RTS of UART D set) tests the
     // step that strobe latched; the call log may have lost the run's start.
     std::vector<double> settles; // ms
-    std::optional<simulator::Clock::time_point> strobe;
+    simulator::Clock::time_point strobe{};
+    bool strobed = false; // a strobe waits for the read that tests its step
     for (const simulator::Call& call : bench->callLog()) {
         if (call.uart != Uart::D)
             continue;
         if (call.kind == simulator::Call::Kind::Escape && call.function == win::SETRTS) {
             strobe = call.time;
-        } else if (call.kind == simulator::Call::Kind::ModemStatus && strobe) {
+            strobed = true;
+        } else if (call.kind == simulator::Call::Kind::ModemStatus && strobed) {
             settles.push_back(
-                std::chrono::duration<double, std::milli>(call.time - *strobe).count());
-            strobe.reset();
+                std::chrono::duration<double, std::milli>(call.time - strobe).count());
+            strobed = false;
         }
     }
     if (settles.size() < 3) {
