@@ -24,6 +24,7 @@
 // Under xvfb-run with QT_QPA_PLATFORM=xcb the window is drawn on a real X
 // display; otherwise on Qt's offscreen platform.
 #include "MainUnit.h"
+#include "log_form.h"
 #include "process_measures.h"
 
 #include "benchwindow/bench_window.h"
@@ -269,18 +270,7 @@ void deadBoardLog(std::size_t lineCount)
     // Both widgets as Fennow shows its log: in a window, both scroll bars.
     forms::ResetApplication();
     forms::Application().Initialize();
-    class LogForm : public forms::TForm {
-    public:
-        LogForm() : TForm("LogForm")
-        {
-            SetOuterSize(500, 400);
-            Memo = Add<forms::TMemo>("LogMemo");
-            Memo->SetAlign(forms::TAlign::alClient);
-            Memo->SetScrollBars(forms::TMemo::TScrollStyle::ssBoth);
-        }
-        forms::TMemo* Memo;
-    };
-    LogForm* form = nullptr;
+    benchmarks::LogForm* form = nullptr;
     forms::Application().CreateForm(form);
     form->Show();
     const LogCost memo = feed(lines, [&](const std::string& line) { form->Memo->Lines.Add(line); });

@@ -19,6 +19,7 @@
 //
 // memo_benchmark [lines, default 10000000] [store|memo|both, default both]
 #include "MainUnit.h"
+#include "log_form.h"
 #include "process_measures.h"
 
 #include "forms/form.h"
@@ -235,18 +236,7 @@ void compareStores(LogLines& lines, std::size_t count)
     std::fflush(stdout);
 }
 
-// The memo as Fennow shows its log: in a window, both scroll bars.
-class LogForm : public forms::TForm {
-public:
-    LogForm() : TForm("LogForm")
-    {
-        SetOuterSize(500, 400);
-        Memo = Add<forms::TMemo>("LogMemo");
-        Memo->SetAlign(forms::TAlign::alClient);
-        Memo->SetScrollBars(forms::TMemo::TScrollStyle::ssBoth);
-    }
-    forms::TMemo* Memo;
-};
+using benchmarks::LogForm;
 
 // Microseconds for the view to move its scroll bar to a place and paint the
 // rows found there.

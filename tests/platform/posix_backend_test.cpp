@@ -197,6 +197,19 @@ testing::AssertionResult notOpened(OpenWatch& watch)
     return testing::AssertionFailure() << "the file was opened";
 }
 
+// COM5 is not found, and the file behind it, where one is watched, was never
+// opened.
+void expectCom5NotFoundAndNotOpened(OpenWatch* watch)
+{
+    Port port("\\\\.\\COM5");
+
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
+    if (watch) {
+        EXPECT_TRUE(notOpened(*watch));
+    }
+}
+
 // Notices whether anyone opened a FIFO for writing since the watch was set:
 // Linux shows a reader a hang-up once a writer has come and gone. Lookups
 // (O_PATH) open nothing and do not show, on every kernel.
@@ -651,13 +664,7 @@ TEST_P(NotAPortTest, IsNotFoundAndNotOpened)
         ASSERT_TRUE(watch->armed());
     }
 
-    Port port("\\\\.\\COM5");
-
-    EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
-    if (watch) {
-        EXPECT_TRUE(notOpened(*watch));
-    }
+    expectCom5NotFoundAndNotOpened(watch.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, NotAPortTest, testing::ValuesIn(notAPortCases),
@@ -700,11 +707,7 @@ TEST_P(DeviceNodeTest, IsNotFoundAndNotOpened)
     OpenWatch watch(path);
     ASSERT_TRUE(watch.armed());
 
-    Port port("\\\\.\\COM5");
-
-    EXPECT_FALSE(port.isOpen());
-    EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(notOpened(watch));
+    expectCom5NotFoundAndNotOpened(&watch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, DeviceNodeTest, testing::ValuesIn(deviceNodeCases),
@@ -774,13 +777,7 @@ TEST_P(NoDriverListTest, DevicesThatAreNoPortAreRefusedUnopened)
             ASSERT_TRUE(watch->armed());
         }
 
-        Port port("\\\\.\\COM5");
-
-        EXPECT_FALSE(port.isOpen());
-        EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
-        if (watch) {
-            EXPECT_TRUE(notOpened(*watch));
-        }
+        expectCom5NotFoundAndNotOpened(watch.get());
     }
 }
 
