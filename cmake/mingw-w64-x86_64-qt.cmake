@@ -3,8 +3,8 @@
 # Windows that scripts/qt-windows makes. That Qt comes in through its own
 # toolchain file, which finds the Qt wherever it lies and chain-loads ours.
 #
-#   cmake --preset mingw -DPELLIX_QT_WINDOWS=$(scripts/qt-windows)
-#   PELLIX_QT_WINDOWS=$(scripts/qt-windows) cmake --preset mingw-programs
+#   cmake --preset mingw        (the layers below the windows alone)
+#   PELLIX_QT_WINDOWS=$(scripts/qt-windows) cmake --preset mingw
 if(NOT PELLIX_QT_WINDOWS AND DEFINED ENV{PELLIX_QT_WINDOWS})
     set(PELLIX_QT_WINDOWS "$ENV{PELLIX_QT_WINDOWS}" CACHE PATH
         "The Qt for Windows that scripts/qt-windows makes")
