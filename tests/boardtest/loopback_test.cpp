@@ -236,18 +236,21 @@ TEST_F(LoopbackTest, BytesAfterAVerifyStepAreReportedByTheNextSection)
 
 TEST_F(LoopbackTest, GoAfterTheComponentsWereMadeReleasesThemBeforeMakingNewOnes)
 {
-    std::array<const intercom::TInterCOM*, 4> abandoned{};
+    // The components of the first run are marked through a member the program
+    // leaves alone: a new component may take a freed one's address, but not
+    // its mark.
+    constexpr char Mark = '\x01';
     answerPrompts([&](const MessageBoxCall& call) {
         // The operator restarts while the RS-232 prompt is open: the
         // components of this run exist, their ports are closed.
         if (call.caption == "RS-232 Cables" && forms::testhooks::MessageBoxCalls().size() == 3) {
-            for (int i = 0; i < 4; ++i)
-                abandoned[i] = form->Ports[i].get();
+            for (auto& port : form->Ports)
+                port->Terminator = Mark;
             form->GoButton->Click();
         }
         if (call.caption == "RS-232 Cables" && forms::testhooks::MessageBoxCalls().size() == 6) {
-            for (int i = 0; i < 4; ++i)
-                EXPECT_NE(form->Ports[i].get(), abandoned[i]) << "new components for the new run";
+            for (const auto& port : form->Ports)
+                EXPECT_NE(port->Terminator, Mark) << "new components for the new run";
         }
         return IDOK;
     });
