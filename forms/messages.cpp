@@ -1,5 +1,7 @@
 #include "forms/messages.h"
 
+#include "internal.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -85,6 +87,11 @@ int PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     QCoreApplication::postEvent(it->second, new PostedMessage(message, wParam, lParam));
     return 1;
+}
+
+void DeliverPostedMessages()
+{
+    QCoreApplication::sendPostedEvents(nullptr, PostedMessageEvent);
 }
 
 } // namespace forms

@@ -1,5 +1,7 @@
 #include "forms/timer.h"
 
+#include "internal.h"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -71,16 +73,29 @@ void TTimer::expired()
             now = std::chrono::steady_clock::now();
         } while (now < due_);
     }
+    // A tick comes after every message posted before it, as a timer message
+    // comes only when no posted message waits. The board test relies on it:
+    // it sends on one tick and checks on the next what the ports' messages
+    // brought. Where the system queues the timer's expiry among the posted
+    // messages (Qt on Windows), a tick overdue behind a long step would
+    // otherwise overtake the bytes that came in during that step.
+    DeliverPostedMessages();
+    now = std::chrono::steady_clock::now();
     // The next tick is due one interval after this one, so a handler that
     // reads a clock at each tick never sees less than the interval between
     // two ticks. It is armed before the handler runs so that a modal box
-    // opened by the handler keeps receiving ticks; arming takes a system call
-    // of varying length (on Windows a call to the window system), so the
-    // interval counts from the moment the handler is called, not from before.
+    // opened by the handler keeps receiving ticks. Arming takes a system call
+    // of varying length (on Windows a call to the window system), and so may
+    // the way into the handler, so the interval counts from the moment the
+    // handler is called, read inside the handler guard.
     due_ = now + std::chrono::milliseconds(interval_);
     arm(now);
-    due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
-    Tick();
+    if (!OnTimer)
+        return;
+    InvokeHandler([this] {
+        due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
+        OnTimer(this);
+    });
 }
 
 // Qt's timer counts whole milliseconds and wakes a little late: asked to come

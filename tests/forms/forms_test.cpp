@@ -97,6 +97,33 @@ TEST(Timer, TicksNeverComeEarlyAndStopWhenDisabled)
     }
 }
 
+// A step that outlasts the interval leaves the next tick overdue; what the
+// ports posted during that step must be in before the tick that reads it.
+TEST(Timer, AnOverdueTickComesAfterTheMessagesPostedBeforeIt)
+{
+    for (const int interval : {15, 100}) {
+        std::vector<std::string> order;
+        TMessageWindow window([&](UINT, WPARAM, LPARAM) { order.emplace_back("message"); });
+        TTimer timer("Timer");
+        timer.SetInterval(static_cast<std::uint32_t>(interval));
+        timer.OnTimer = [&](TObject*) {
+            order.emplace_back("tick");
+            if (order.size() == 1) {
+                // Past the next tick's time, then a byte comes in.
+                std::this_thread::sleep_for(std::chrono::milliseconds(interval + 20));
+                std::thread port([&] { PostMessageA(window.Handle(), WM_USER, 0, 0); });
+                port.join();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } else {
+                timer.SetEnabled(false);
+            }
+        };
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !timer.Enabled(); }, std::chrono::seconds(4)));
+        runFor(20);
+        EXPECT_THAT(order, ElementsAre("tick", "message", "tick")) << "interval " << interval;
+    }
+}
+
 TEST_F(Components, SpeedButtonAloneInItsGroupTogglesAndThenCallsOnClick)
 {
     auto* button = form->Add<TSpeedButton>("RelayButton");
