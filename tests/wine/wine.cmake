@@ -5,6 +5,8 @@ find_program(PELLIX_WINESERVER NAMES wineserver PATHS /usr/lib/wine REQUIRED)
 set(PELLIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 
 # The cables between pseudo-terminal ports: a program of the build machine.
+# The target is not named as the file, which lies at the top of the build
+# tree: Ninja would take both for one.
 find_program(PELLIX_HOST_CXX NAMES c++ g++ REQUIRED)
 set(PELLIX_PTYCABLE ${CMAKE_BINARY_DIR}/ptycable)
 add_custom_command(OUTPUT ${PELLIX_PTYCABLE}
@@ -12,7 +14,7 @@ add_custom_command(OUTPUT ${PELLIX_PTYCABLE}
             -o ${PELLIX_PTYCABLE} ${CMAKE_CURRENT_LIST_DIR}/ptycable.cpp
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ptycable.cpp
     COMMENT "Building the pseudo-terminal cables for the tests under Wine")
-add_custom_target(wine_ptycable ALL DEPENDS ${PELLIX_PTYCABLE})
+add_custom_target(pellix_ptycable ALL DEPENDS ${PELLIX_PTYCABLE})
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
@@ -36,6 +38,6 @@ endif()
 function(pellix_test_on_joined_ports suite)
     set_property(TARGET ${suite} PROPERTY CROSSCOMPILING_EMULATOR
                  ${CMAKE_BINARY_DIR}/wine-run --joined-ports)
-    add_dependencies(${suite} wine_ptycable)
+    add_dependencies(${suite} pellix_ptycable)
     gtest_discover_tests(${suite} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS pty)
 endfunction()
