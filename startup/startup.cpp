@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include "report.h"
 #include "signals.h"
 
 #include "benchwindow/bench_window.h"
@@ -15,7 +16,6 @@
 #include <QTimer>
 
 #include <cstdlib>
-#include <iostream>
 
 namespace startup {
 
@@ -65,7 +65,7 @@ int run(int argc, char** argv, const Program& program)
     std::string error;
     std::shared_ptr<simulator::Bench> bench;
     if (!chooseBackend(program.benchFixture, error, bench)) {
-        std::cerr << program.title << ": " << error << '\n';
+        reportStartFailure(program.title, error);
         return 2;
     }
     QApplication qtApplication(argc, argv);

@@ -118,7 +118,8 @@ TEST(Timer, AnOverdueTickComesAfterTheMessagesPostedBeforeIt)
                 timer.SetEnabled(false);
             }
         };
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !timer.Enabled(); }, std::chrono::seconds(4)));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return !timer.Enabled(); }, std::chrono::seconds(4)));
         runFor(20);
         EXPECT_THAT(order, ElementsAre("tick", "message", "tick")) << "interval " << interval;
     }

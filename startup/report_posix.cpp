@@ -1,0 +1,12 @@
+#include "report.h"
+
+#include <iostream>
+
+namespace startup {
+
+void reportStartFailure(std::string_view title, std::string_view message)
+{
+    std::cerr << title << ": " << message << '\n';
+}
+
+} // namespace startup
