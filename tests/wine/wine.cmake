@@ -12,7 +12,9 @@ add_custom_command(OUTPUT ${PELLIX_PTYCABLE}
             -o ${PELLIX_PTYCABLE} ${CMAKE_CURRENT_LIST_DIR}/ptycable.cpp
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ptycable.cpp
     COMMENT "Building the pseudo-terminal cables for the tests under Wine")
-add_custom_target(ptycable ALL DEPENDS ${PELLIX_PTYCABLE})
+# The target is named apart from the file: both live at the top of the build
+# tree, where Ninja takes a target and a file of one name for the same thing.
+add_custom_target(wine_ptycable ALL DEPENDS ${PELLIX_PTYCABLE})
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
@@ -36,6 +38,6 @@ endif()
 function(pellix_test_on_joined_ports suite)
     set_property(TARGET ${suite} PROPERTY CROSSCOMPILING_EMULATOR
                  ${CMAKE_BINARY_DIR}/wine-run --joined-ports)
-    add_dependencies(${suite} ptycable)
+    add_dependencies(${suite} wine_ptycable)
     gtest_discover_tests(${suite} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS pty)
 endfunction()
