@@ -16,11 +16,13 @@
 //   board_test_timing [runs] [both|shut|open]
 #include "MainUnit.h"
 #include "bench_cabling.h"
+#include "process_measures.h"
 
 #include "benchwindow/bench_window.h"
 #include "forms/dialogs.h"
 #include "forms/testing.h"
 #include "simulator/bench.h"
+#include "startup/startup.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -140,7 +142,8 @@ void report(const char* name, const std::string& what, double floor, int runs, b
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmarks::offscreenUnlessTold();
+    const startup::FineTimers fineTimers; // as the program runs
     QApplication qtApplication(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     const char* window = argc > 2 ? argv[2] : "both";

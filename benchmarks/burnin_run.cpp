@@ -31,6 +31,7 @@
 #include "forms/form.h"
 #include "forms/testing.h"
 #include "simulator/bench.h"
+#include "startup/startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -43,30 +44,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
 using burnin::Form1;
 using simulator::Uart;
 
-double cpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
+using benchmarks::cpuSeconds;
 using benchmarks::residentBytes;
 using benchmarks::runLoopFor;
 
@@ -215,7 +206,7 @@ struct LogCost {
 
 template <class AddLine> LogCost feed(const std::vector<std::string>& lines, AddLine addLine)
 {
-    const long before = residentBytes();
+    const std::int64_t before = residentBytes();
     QElapsedTimer total;
     total.start();
     double longest = 0;
@@ -228,7 +219,7 @@ template <class AddLine> LogCost feed(const std::vector<std::string>& lines, Add
     }
     runLoopFor(100); // whatever the widget still had to do
     const double micros = static_cast<double>(total.nsecsElapsed()) * 1e-3;
-    const long after = residentBytes();
+    const std::int64_t after = residentBytes();
     const auto count = static_cast<double>(lines.size());
     return {static_cast<double>(after - before) / count, (micros - 100e3) / count, longest};
 }
@@ -240,7 +231,7 @@ void deadBoardLog(std::size_t lineCount)
     auto bench = openWindow(deadInputs());
     start(17);
     auto* log = Form1->LogMemo;
-    const long before = residentBytes();
+    const std::int64_t before = residentBytes();
     const int first = log->Lines.Count();
     while (static_cast<std::size_t>(log->Lines.Count() - first) < lineCount) {
         burnin::LastPollCount -= burnin::CounterFrequency;
@@ -249,7 +240,7 @@ void deadBoardLog(std::size_t lineCount)
             QApplication::processEvents();
     }
     runLoopFor(100);
-    const long grown = residentBytes() - before;
+    const std::int64_t grown = residentBytes() - before;
     const int logged = log->Lines.Count() - first;
     std::printf("dead board, %d failed ticks logged by Fennow: RSS +%.1f MB, %.0f bytes per "
                 "line (the bench's own call log included)\n",
@@ -314,7 +305,8 @@ void deadBoardLog(std::size_t lineCount)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmarks::offscreenUnlessTold();
+    const startup::FineTimers fineTimers; // as the program runs
     QApplication qtApplication(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "settle") == 0) {
         const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;

@@ -39,14 +39,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
@@ -279,7 +275,7 @@ void measureMemo(LogLines& lines, std::size_t count)
     runLoopFor(100);
     auto* view = static_cast<QListView*>(form->Memo->widget());
 
-    const long before = residentBytes();
+    const std::int64_t before = residentBytes();
     QElapsedTimer total;
     total.start();
     double longestMs = 0;
@@ -336,7 +332,7 @@ void measureMemo(LogLines& lines, std::size_t count)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmarks::offscreenUnlessTold();
     QApplication qtApplication(argc, argv);
     const auto count = static_cast<std::size_t>(argc > 1 ? std::atol(argv[1]) : 10000000);
     const char* parts = argc > 2 ? argv[2] : "both";

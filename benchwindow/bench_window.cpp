@@ -503,10 +503,16 @@ void BenchWindow::showBeside(const QWidget& main)
     show();
     // A window manager frames a window only once it is shown: place it
     // again then, with the frames known, unless the operator has moved it.
-    QTimer::singleShot(300, this, [this, guarded = QPointer<const QWidget>(&main), at = pos()] {
-        if (guarded && guarded->isVisible() && pos() == at)
-            placeBesideMain(*guarded);
-    });
+    // A manager that frames it otherwise than the system told Qt it would
+    // (an X window manager framing Wine's windows) shifts it by a few
+    // pixels, less than the frame Qt was told of; an operator's move goes
+    // further.
+    const int shiftByFrame = std::max(0, geometry().top() - frameGeometry().top());
+    QTimer::singleShot(
+        300, this, [this, guarded = QPointer<const QWidget>(&main), at = pos(), shiftByFrame] {
+            if (guarded && guarded->isVisible() && (pos() - at).manhattanLength() <= shiftByFrame)
+                placeBesideMain(*guarded);
+        });
 }
 
 void BenchWindow::placeBesideMain(const QWidget& main)

@@ -14,7 +14,8 @@ namespace {
 // int milliseconds hold.
 constexpr std::int64_t LongestWaitMs = 3'600'000;
 // The last stretch before a tick is waited out on the spot, which is precise
-// to a fraction of a millisecond.
+// to a fraction of a millisecond (on Windows with the timer resolution that
+// the programs' start-up asks for).
 constexpr auto CloseEnough = std::chrono::milliseconds(2);
 } // namespace
 
@@ -52,7 +53,7 @@ void TTimer::restart()
         return;
     const auto now = std::chrono::steady_clock::now();
     due_ = now + std::chrono::milliseconds(interval_);
-    arm(now); // the first tick always comes from the message loop
+    arm(now, due_); // the first tick always comes from the message loop
 }
 
 // Arms the Qt timer for what is left until due_, or ticks when due_ has come.
@@ -61,17 +62,26 @@ void TTimer::expired()
     if (!enabled_ || interval_ == 0)
         return;
     auto now = std::chrono::steady_clock::now();
+    // A Qt timer counts whole milliseconds: asked for less than one, it comes
+    // straight back, so that last stretch is waited out here instead.
+    if (due_ - now >= CloseEnough + std::chrono::milliseconds(1)) {
+        arm(now, due_);
+        return;
+    }
     if (now < due_) {
-        if (due_ - now > CloseEnough) {
-            arm(now);
-            return;
-        }
-        // A sleep may end a little early where the system counts it in
-        // coarser steps than the clock (Windows): the clock has the last word.
-        do {
-            std::this_thread::sleep_for(due_ - now);
-            now = std::chrono::steady_clock::now();
-        } while (now < due_);
+        // The next tick's wait is armed in the time left before this one, so
+        // the time that arming takes (on Windows a call to the window system,
+        // under Wine often a millisecond or more) is not added to the period.
+        // An arming that ran past the tick only makes the tick late; the Qt
+        // timer then comes early for the next one and is armed once more.
+        const auto tick = due_;
+        arm(now, tick + std::chrono::milliseconds(interval_));
+        waitUntil(tick);
+    } else {
+        // A late tick: the wait for the next one is armed before the handler
+        // runs, so that a modal box opened by the handler keeps receiving
+        // ticks.
+        arm(now, now + std::chrono::milliseconds(interval_));
     }
     // A tick comes after every message posted before it, as a timer message
     // comes only when no posted message waits. The board test relies on it:
@@ -80,16 +90,12 @@ void TTimer::expired()
     // messages (Qt on Windows), a tick overdue behind a long step would
     // otherwise overtake the bytes that came in during that step.
     DeliverPostedMessages();
-    now = std::chrono::steady_clock::now();
     // The next tick is due one interval after this one, so a handler that
     // reads a clock at each tick never sees less than the interval between
-    // two ticks. It is armed before the handler runs so that a modal box
-    // opened by the handler keeps receiving ticks. Arming takes a system call
-    // of varying length (on Windows a call to the window system), and so may
-    // the way into the handler, so the interval counts from the moment the
-    // handler is called, read inside the handler guard.
-    due_ = now + std::chrono::milliseconds(interval_);
-    arm(now);
+    // two ticks. The way into the handler takes time of its own, so the
+    // interval counts from the moment the handler is called, read inside
+    // the handler guard.
+    due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
     if (!OnTimer)
         return;
     InvokeHandler([this] {
@@ -101,11 +107,27 @@ void TTimer::expired()
 // Qt's timer counts whole milliseconds and wakes a little late: asked to come
 // a little early, it leaves the rest to the short wait in expired(), and the
 // lateness of one tick does not lengthen every period.
-void TTimer::arm(std::chrono::steady_clock::time_point now)
+void TTimer::arm(std::chrono::steady_clock::time_point now,
+                 std::chrono::steady_clock::time_point due)
 {
     const auto wait = std::chrono::floor<std::chrono::milliseconds>(
-        std::max(due_ - now - CloseEnough, std::chrono::steady_clock::duration::zero()));
+        std::max(due - now - CloseEnough, std::chrono::steady_clock::duration::zero()));
     timer_->start(static_cast<int>(std::min<std::int64_t>(wait.count(), LongestWaitMs)));
+}
+
+// Waits on the spot until the given moment; returns the moment it ended.
+std::chrono::steady_clock::time_point TTimer::waitUntil(std::chrono::steady_clock::time_point until)
+{
+    auto now = std::chrono::steady_clock::now();
+    // A sleep may end a little early where the system counts it in coarser
+    // steps than the clock (Windows), or not sleep at all when asked for less
+    // than a step (mingw-w64's sleeps count whole milliseconds): the clock
+    // has the last word.
+    while (now < until) {
+        std::this_thread::sleep_for(until - now);
+        now = std::chrono::steady_clock::now();
+    }
+    return now;
 }
 
 void TTimer::Tick()

@@ -68,6 +68,7 @@ int run(int argc, char** argv, const Program& program)
         reportStartFailure(program.title, error);
         return 2;
     }
+    const FineTimers fineTimers;
     QApplication qtApplication(argc, argv);
     const auto endingSignals = endOnTerminationSignals();
     auto& application = forms::Application();

@@ -23,6 +23,25 @@ bool chooseBackend(simulator::Fixture benchFixture, std::string& error,
 // windows to somebody.
 bool wantsBenchWindow(const simulator::Bench* bench, std::string_view platform);
 
+// While it lives, the system's timers and waits count in single
+// milliseconds for this process. The window timer waits out the last two
+// milliseconds before each tick on the spot, and the programs' periods are a
+// few milliseconds to 100 ms; Windows counts such waits in steps of up to
+// 15.6 ms unless the program asks for finer ones, and Windows 11 takes the
+// finer steps away from a program whose windows nobody sees (a burn-in left
+// minimised for the night) unless it says its timers matter. Linux's waits
+// are fine as they are. A program holds one for as long as it runs.
+class FineTimers {
+public:
+    FineTimers();
+    ~FineTimers();
+    FineTimers(const FineTimers&) = delete;
+    FineTimers& operator=(const FineTimers&) = delete;
+
+private:
+    bool raised_ = false;
+};
+
 struct Program {
     const char* title;                 // the application title, and of messages
     const char* desktopEntry;          // its desktop entry, for the task bar's icon
