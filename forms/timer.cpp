@@ -17,6 +17,11 @@ constexpr std::int64_t LongestWaitMs = 3'600'000;
 // to a fraction of a millisecond (on Windows with the timer resolution that
 // the programs' start-up asks for).
 constexpr auto CloseEnough = std::chrono::milliseconds(2);
+// The way from the clock read that dates a tick to the handler's first
+// statement: a call or two, some microseconds at most. The next tick is due
+// one interval and this much after that read, so that a handler that reads
+// the clock at each tick never finds less than the interval between two.
+constexpr auto WayIntoHandler = std::chrono::microseconds(50);
 } // namespace
 
 TTimer::TTimer(std::string name) : name_(std::move(name)), timer_(std::make_unique<QTimer>())
@@ -90,16 +95,15 @@ void TTimer::expired()
     // messages (Qt on Windows), a tick overdue behind a long step would
     // otherwise overtake the bytes that came in during that step.
     DeliverPostedMessages();
-    // The next tick is due one interval after this one, so a handler that
-    // reads a clock at each tick never sees less than the interval between
-    // two ticks. The way into the handler takes time of its own, so the
-    // interval counts from the moment the handler is called, read inside
-    // the handler guard.
+    // The next tick is due one interval after this one, counted from the
+    // moment the handler is called: read inside the handler guard, since the
+    // way there takes time of its own.
     due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
     if (!OnTimer)
         return;
     InvokeHandler([this] {
-        due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
+        due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_) +
+               WayIntoHandler;
         OnTimer(this);
     });
 }
