@@ -4,7 +4,7 @@
 // itself knows none of them.
 #pragma once
 
-#include "platform/port_io.h"
+#include "platform/port_wait.h"
 
 #include <memory>
 #include <optional>
@@ -29,8 +29,7 @@ public:
 
     // Sleeps as above, never waking early for nothing and never spinning.
     // Returns what the watched port showed.
-    virtual PortHooks::Readiness sleep(const Watch& watch,
-                                       std::optional<Clock::time_point> deadline) = 0;
+    virtual Readiness sleep(const Watch& watch, std::optional<Clock::time_point> deadline) = 0;
 };
 
 // A waker for this system; null when the system has none left to give (out

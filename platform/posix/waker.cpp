@@ -29,8 +29,7 @@ public:
         [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
     }
 
-    PortHooks::Readiness sleep(const Watch& watch,
-                               std::optional<Clock::time_point> deadline) override
+    Readiness sleep(const Watch& watch, std::optional<Clock::time_point> deadline) override
     {
         // The read interval ends a burst: its wake-up should not drift by the
         // default 50 us slack of a sleeping thread. Set once per thread.
@@ -58,7 +57,7 @@ public:
             limit = &timeout;
         }
         const int ready = ::ppoll(fds, count, limit, nullptr);
-        PortHooks::Readiness seen;
+        Readiness seen;
         if (ready > 0 && count == 2) {
             seen.readable = (fds[1].revents & POLLIN) != 0;
             seen.writable = (fds[1].revents & POLLOUT) != 0;

@@ -32,7 +32,7 @@ public:
 
     void wake() override { ::SetEvent(event_); }
 
-    PortHooks::Readiness sleep(const Watch&, std::optional<Clock::time_point> deadline) override
+    Readiness sleep(const Watch&, std::optional<Clock::time_point> deadline) override
     {
         if (!deadline) {
             ::WaitForSingleObject(event_, INFINITE);

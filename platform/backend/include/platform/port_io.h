@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/backend.h"
+#include "platform/port_wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,8 +23,6 @@
 #include <thread>
 
 namespace platform {
-
-using Clock = std::chrono::steady_clock;
 
 class Waker;
 
@@ -90,11 +89,7 @@ public:
     virtual int pollDescriptor() const { return -1; }
 
     // What the last wait saw on the descriptor.
-    struct Readiness {
-        bool readable = false;
-        bool writable = false;
-        bool hangUp = false; // POLLHUP or POLLERR
-    };
+    using Readiness = platform::Readiness;
 
     struct Received {
         DWORD count = 0;
