@@ -53,6 +53,7 @@ void TTimer::SetInterval(std::uint32_t milliseconds)
 
 void TTimer::restart()
 {
+    ++restarts_;
     timer_->stop();
     if (!enabled_ || interval_ == 0)
         return;
@@ -94,7 +95,12 @@ void TTimer::expired()
     // brought. Where the system queues the timer's expiry among the posted
     // messages (Qt on Windows), a tick overdue behind a long step would
     // otherwise overtake the bytes that came in during that step.
+    // Their handlers may switch this timer off or set it anew: a tick no
+    // longer due is not given.
+    const auto restarts = restarts_;
     DeliverPostedMessages();
+    if (restarts_ != restarts)
+        return;
     // The next tick is due one interval after this one, counted from the
     // moment the handler is called: read inside the handler guard, since the
     // way there takes time of its own.

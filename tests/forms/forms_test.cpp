@@ -125,6 +125,29 @@ TEST(Timer, AnOverdueTickComesAfterTheMessagesPostedBeforeIt)
     }
 }
 
+// Those messages come first, and a handler of theirs that switches the timer
+// off (a port's error ending a burn-in, say) leaves no tick behind it.
+TEST(Timer, AMessageThatSwitchesTheTimerOffLeavesNoTickBehindIt)
+{
+    TTimer timer("Timer");
+    std::vector<std::string> order;
+    TMessageWindow window([&](UINT, WPARAM, LPARAM) {
+        order.emplace_back("message");
+        timer.SetEnabled(false);
+    });
+    timer.SetInterval(15);
+    timer.OnTimer = [&](TObject*) {
+        order.emplace_back("tick");
+        if (order.size() == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(35)); // the next tick is due
+            PostMessageA(window.Handle(), WM_USER, 0, 0);
+        }
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !timer.Enabled(); }, std::chrono::seconds(4)));
+    runFor(60);
+    EXPECT_THAT(order, ElementsAre("tick", "message"));
+}
+
 TEST_F(Components, SpeedButtonAloneInItsGroupTogglesAndThenCallsOnClick)
 {
     auto* button = form->Add<TSpeedButton>("RelayButton");

@@ -43,6 +43,7 @@ private:
     bool enabled_ = true;
     std::uint32_t interval_ = 1000;
     std::chrono::steady_clock::time_point due_;
+    std::uint64_t restarts_ = 0; // switched on or off, or its interval set
     std::unique_ptr<QTimer> timer_;
 };
 
