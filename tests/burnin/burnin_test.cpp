@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -606,7 +607,16 @@ TEST_F(BurninTest, TheTimerRunsTheBurninAndNeverTestsBeforeThePeriod)
     simulator::Config config;
     config.faults.relaySlow = {true, true};
     start(config);
-    bench->setClock(nullptr);
+    // The bench stamps a read when it comes in, a moment after the program
+    // read its counter to judge the period; a tick held up between the two
+    // (a busy machine) makes the next gap between stamps look short by as
+    // much. So each read is dated by the counter value it was judged by.
+    std::map<simulator::Clock::time_point, std::int64_t> judgedAt;
+    bench->setClock([&judgedAt] {
+        const auto now = simulator::Clock::now();
+        judgedAt[now] = LastPollCount;
+        return now;
+    });
     startRun("30");
 
     (void)testsupport::waitUntil([] { return CtPass >= 10; }, 20s);
@@ -615,13 +625,18 @@ TEST_F(BurninTest, TheTimerRunsTheBurninAndNeverTestsBeforeThePeriod)
     EXPECT_EQ(CtFail, 0);
     EXPECT_EQ(CtError, 0);
 
-    std::vector<simulator::Clock::time_point> reads;
+    std::vector<std::int64_t> reads;
     for (const simulator::Call& call : bench->callLog()) {
         if (call.kind == simulator::Call::Kind::ModemStatus)
-            reads.push_back(call.time);
+            reads.push_back(judgedAt.at(call.time));
     }
-    for (std::size_t i = 1; i < reads.size(); ++i)
-        EXPECT_GE(reads[i] - reads[i - 1], 29500us) << "read " << i << " came early";
+    ASSERT_GE(reads.size(), 10u);
+    // 29.5 ms is 30 in the program's whole milliseconds.
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        const std::chrono::nanoseconds gap{(reads[i] - reads[i - 1]) * 1'000'000'000 /
+                                           CounterFrequency};
+        EXPECT_GE(gap, 29500us) << "read " << i << " came early";
+    }
 }
 
 // Helpers --------------------------------------------------------------------
