@@ -200,9 +200,10 @@ void TMainForm::ReadTimeTimer(TObject*)
     StepBusy = false;
 }
 
-TMainForm::TAnswer TMainForm::AskCabling(const std::string& text, const std::string& caption)
+TMainForm::TAnswer TMainForm::AskCabling(const std::string& text, Cabling cabling)
 {
-    const int answer = AskUser(text, caption, MB_ICONQUESTION | MB_OKCANCEL);
+    const int answer =
+        AskUser(text, std::string(CablingCaption(cabling)), MB_ICONQUESTION | MB_OKCANCEL);
     if (RunRestarted)
         return TAnswer::Restarted;
     return answer == IDCANCEL ? TAnswer::Cancel : TAnswer::Ok;
@@ -214,7 +215,7 @@ void TMainForm::RunStep(int step, int& next)
     case -1:
         if (AskCabling("Please connect inputs 0 and 1 through relay 0 to power, and inputs 2 and "
                        "3 through relay 1 to power.",
-                       "0011 II/RO Cables") == TAnswer::Cancel) {
+                       Cabling::Relays0011) == TAnswer::Cancel) {
             Log("II/RO test cancelled by user.");
             next = 4;
         }
@@ -225,7 +226,7 @@ void TMainForm::RunStep(int step, int& next)
     case 1:
         if (AskCabling("Please connect inputs 0 and 2 through relay 0 to power, and inputs 1 and "
                        "3 through relay 1 to power.",
-                       "0101 II/RO Cables") == TAnswer::Cancel) {
+                       Cabling::Relays0101) == TAnswer::Cancel) {
             Log("II/RO test cancelled by user.");
             next = 4;
         }
@@ -270,7 +271,7 @@ struct SerialSection {
     const char* name; // in the verdict and open-failure lines: "232"
     bool& failed;
     const char* prompt;
-    const char* caption;
+    Cabling cabling;
     // The senders whose patterns UART A, B and C must receive, in sending order.
     std::array<const char*, 3> senders;
     bool pauseAfterEachWrite;
@@ -288,21 +289,21 @@ const std::array<SerialSection, 3>& serialSections()
          Rs232Fail,
          "Please jumper the device for RS-232, and connect the RS-232 null modem/loopback "
          "cables(A to B and C to itself).",
-         "RS-232 Cables",
+         Cabling::Rs232,
          {"B", "A", "C"},
          false},
         {"422",
          Rs422Fail,
          "Please jumper the device for RS-422, and connect the RS-422 \"null modem\" "
          "cables(A to B and A to C).",
-         "RS-422 Cables",
+         Cabling::Rs422,
          {"BC", "A", "A"},
          true},
         {"485",
          Rs485Fail,
          "Please jumper the device for RS-485, and connect the RS-485 \"null modem\" "
          "cables(A to B to C, party line).",
-         "RS-485 Cables",
+         Cabling::Rs485,
          {"BC", "AC", "AB"},
          true},
     }};
@@ -377,7 +378,7 @@ void TMainForm::SerialStep(int step, int& next)
 
     switch (static_cast<SectionStep>(step - base)) {
     case Prompt:
-        if (AskCabling(section.prompt, section.caption) == TAnswer::Cancel) {
+        if (AskCabling(section.prompt, section.cabling) == TAnswer::Cancel) {
             Log(name + " test cancelled by user.");
             fail();
             next = base + StepsPerSection; // the next section's prompt, or the end

@@ -1,6 +1,8 @@
 // PellixTest's main window: the port choice, Go, the prompts and the log.
 #pragma once
 
+#include "cabling.h"
+
 #include "forms/controls.h"
 #include "forms/form.h"
 #include "forms/timer.h"
@@ -71,7 +73,7 @@ private:
     // A cabling prompt. Restarted: the operator pressed Go while it was open,
     // so the answer belongs to a run that has been abandoned.
     enum class TAnswer { Ok, Cancel, Restarted };
-    TAnswer AskCabling(const std::string& text, const std::string& caption);
+    TAnswer AskCabling(const std::string& text, Cabling cabling);
 
     // The action of one sequencer step; may replace next with a jump.
     void RunStep(int step, int& next);

@@ -1,27 +1,29 @@
 #include "bench_cabling.h"
 
+#include "cabling.h"
+
 #include "forms/dialogs.h"
 
 #include <memory>
 #include <optional>
-#include <string_view>
 
 namespace boardtest {
 
 namespace {
 
+// The bench as the operator leaves it after answering OK to each prompt.
 struct CablingPrompt {
-    std::string_view caption;
+    Cabling cabling;
     simulator::Fixture fixture;
     std::optional<simulator::Jumper> jumper; // the relay cablings leave it
 };
 
 constexpr CablingPrompt CablingPrompts[] = {
-    {"0011 II/RO Cables", simulator::Fixture::Cabling0011, std::nullopt},
-    {"0101 II/RO Cables", simulator::Fixture::Cabling0101, std::nullopt},
-    {"RS-232 Cables", simulator::Fixture::Rs232, simulator::Jumper::Rs232},
-    {"RS-422 Cables", simulator::Fixture::Rs422, simulator::Jumper::Rs422},
-    {"RS-485 Cables", simulator::Fixture::Rs485, simulator::Jumper::Rs485},
+    {Cabling::Relays0011, simulator::Fixture::Cabling0011, std::nullopt},
+    {Cabling::Relays0101, simulator::Fixture::Cabling0101, std::nullopt},
+    {Cabling::Rs232, simulator::Fixture::Rs232, simulator::Jumper::Rs232},
+    {Cabling::Rs422, simulator::Fixture::Rs422, simulator::Jumper::Rs422},
+    {Cabling::Rs485, simulator::Fixture::Rs485, simulator::Jumper::Rs485},
 };
 
 } // namespace
@@ -34,7 +36,7 @@ void FollowCablingPrompts(simulator::Bench& bench)
         if (!followed || answer != forms::IDOK)
             return;
         for (const CablingPrompt& prompt : CablingPrompts) {
-            if (prompt.caption == caption)
+            if (CablingCaption(prompt.cabling) == caption)
                 followed->followOperator(prompt.fixture, prompt.jumper);
         }
     });

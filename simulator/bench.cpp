@@ -96,7 +96,7 @@ void Bench::setJumper(Jumper jumper)
 Jumper Bench::jumper() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->config.faults.jumperStuck.value_or(state_->jumper);
+    return state_->effectiveJumper();
 }
 
 void Bench::setFollow(bool follow)
