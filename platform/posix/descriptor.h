@@ -87,6 +87,7 @@ private:
     bool exclusive_ = false;
 };
 
+// A system call, made again for as long as a signal interrupts it (EINTR).
 template <class Call> int retryInterrupted(Call call)
 {
     int result = 0;

@@ -1,3 +1,4 @@
+// What the real ports on Linux tell the operator on standard error.
 #include "report_once.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A terminal's settings and modem lines in the terms of win.h.
 #include "termios_dcb.h"
 
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@ using win::ERROR_INVALID_PARAMETER;
 using win::ERROR_NOT_SUPPORTED;
 using win::ERROR_SUCCESS;
 
+// The baud rates that a Linux terminal has a speed for.
 struct SpeedRow {
     DWORD baud;
     speed_t speed;
