@@ -6,11 +6,7 @@
 #include "benchwindow/bench_window.h"
 #include "forms/form.h"
 
-#if defined(_WIN32)
-#include "platform/win32_backend.h"
-#elif defined(__unix__)
-#include "platform/posix_backend.h"
-#endif
+#include "platform/real_ports.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -19,28 +15,12 @@
 
 namespace startup {
 
-namespace {
-
-std::shared_ptr<platform::Backend> realPorts()
-{
-#if defined(_WIN32)
-    return std::make_shared<platform::Win32Backend>();
-#elif defined(__unix__)
-    return std::make_shared<platform::PosixBackend>(
-        platform::PosixBackend::Config::fromEnvironment());
-#else
-#error "No backend for the real serial ports of this system yet."
-#endif
-}
-
-} // namespace
-
 bool chooseBackend(simulator::Fixture benchFixture, std::string& error,
                    std::shared_ptr<simulator::Bench>& bench)
 {
     const char* text = std::getenv("PELLIX_SIM");
     if (text == nullptr) {
-        platform::installBackend(realPorts());
+        platform::installBackend(platform::makeRealPortsBackend());
         bench = nullptr;
         return true;
     }

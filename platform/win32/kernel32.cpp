@@ -1,6 +1,8 @@
 // The one file of the Windows backend that sees windows.h.
 #include "kernel.h"
 
+#include "platform/real_ports.h"
+
 #include <new>
 #include <string>
 #include <vector>
@@ -15,11 +17,10 @@ using ::DWORD;
 
 namespace {
 
-// What GetLastError says of a call that failed, as it said it.
-Code lastError()
+// What GetLastError says of a call that failed.
+Code lastError(CallKind call)
 {
-    const DWORD code = ::GetLastError();
-    return code != ERROR_SUCCESS ? static_cast<Code>(code) : failedWithoutCode;
+    return systemError(static_cast<int>(::GetLastError()), call);
 }
 
 // Every member, as the one side filled it: the layer's DCB and kernel32's
@@ -57,9 +58,9 @@ template <class From, class To> void copyDcb(const From& from, To& to)
 }
 static_assert(sizeof(DCB) == sizeof(win::DCB));
 
-Code outcome(BOOL ok)
+Code outcome(BOOL ok, CallKind call)
 {
-    return ok ? static_cast<Code>(ERROR_SUCCESS) : lastError();
+    return ok ? static_cast<Code>(ERROR_SUCCESS) : lastError(call);
 }
 
 class OverlappedTransfer final : public Transfer {
@@ -93,7 +94,7 @@ public:
         DWORD moved = 0;
         const BOOL ok = ::GetOverlappedResult(port, &overlapped_, &moved, wait ? TRUE : FALSE);
         count = static_cast<win::DWORD>(moved);
-        return outcome(ok);
+        return outcome(ok, CallKind::Io);
     }
 
     void cancel(Handle port) override { ::CancelIoEx(port, &overlapped_); }
@@ -105,7 +106,7 @@ private:
     {
         if (ok)
             return ERROR_SUCCESS;
-        return lastError();
+        return lastError(CallKind::Io);
     }
 
     std::vector<win::BYTE> buffer_;
@@ -120,7 +121,7 @@ Handle openPort(unsigned number, Code& error)
     const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
-        error = lastError();
+        error = lastError(CallKind::Open);
         return nullptr;
     }
     error = ERROR_SUCCESS;
@@ -135,7 +136,7 @@ void closeHandle(Handle handle)
 
 Code escape(Handle port, win::DWORD function)
 {
-    return outcome(::EscapeCommFunction(port, function));
+    return outcome(::EscapeCommFunction(port, function), CallKind::Lines);
 }
 
 Code modemStatus(Handle port, win::DWORD& bits)
@@ -143,19 +144,19 @@ Code modemStatus(Handle port, win::DWORD& bits)
     DWORD status = 0;
     const BOOL ok = ::GetCommModemStatus(port, &status);
     bits = static_cast<win::DWORD>(status);
-    return outcome(ok);
+    return outcome(ok, CallKind::Lines);
 }
 
 Code setupComm(Handle port, win::DWORD inQueue, win::DWORD outQueue)
 {
-    return outcome(::SetupComm(port, inQueue, outQueue));
+    return outcome(::SetupComm(port, inQueue, outQueue), CallKind::Io);
 }
 
 Code getTimeouts(Handle port, win::COMMTIMEOUTS& timeouts)
 {
     COMMTIMEOUTS kernel{};
     if (!::GetCommTimeouts(port, &kernel))
-        return lastError();
+        return lastError(CallKind::Io);
     timeouts.ReadIntervalTimeout = kernel.ReadIntervalTimeout;
     timeouts.ReadTotalTimeoutMultiplier = kernel.ReadTotalTimeoutMultiplier;
     timeouts.ReadTotalTimeoutConstant = kernel.ReadTotalTimeoutConstant;
@@ -172,7 +173,7 @@ Code setTimeouts(Handle port, const win::COMMTIMEOUTS& timeouts)
     kernel.ReadTotalTimeoutConstant = timeouts.ReadTotalTimeoutConstant;
     kernel.WriteTotalTimeoutMultiplier = timeouts.WriteTotalTimeoutMultiplier;
     kernel.WriteTotalTimeoutConstant = timeouts.WriteTotalTimeoutConstant;
-    return outcome(::SetCommTimeouts(port, &kernel));
+    return outcome(::SetCommTimeouts(port, &kernel), CallKind::Io);
 }
 
 Code getState(Handle port, win::DCB& dcb)
@@ -180,7 +181,7 @@ Code getState(Handle port, win::DCB& dcb)
     DCB kernel{};
     kernel.DCBlength = sizeof kernel;
     if (!::GetCommState(port, &kernel))
-        return lastError();
+        return lastError(CallKind::Io);
     copyDcb(kernel, dcb);
     return ERROR_SUCCESS;
 }
@@ -189,7 +190,7 @@ Code setState(Handle port, const win::DCB& dcb)
 {
     DCB kernel{};
     copyDcb(dcb, kernel);
-    return outcome(::SetCommState(port, &kernel));
+    return outcome(::SetCommState(port, &kernel), CallKind::Io);
 }
 
 void cancelAllIo(Handle port)

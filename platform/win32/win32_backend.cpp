@@ -8,6 +8,7 @@
 
 #include "kernel.h"
 #include "platform/port_io.h"
+#include "platform/real_ports.h"
 
 #include <algorithm>
 #include <cstring>
@@ -272,6 +273,11 @@ std::unique_ptr<SerialDevice> Win32Backend::openPort(const OpenRequest& request,
     }
     error = ERROR_SUCCESS;
     return std::make_unique<Win32SerialDevice>(port, wake);
+}
+
+std::unique_ptr<Backend> makeRealPortsBackend()
+{
+    return std::make_unique<Win32Backend>();
 }
 
 } // namespace platform

@@ -2,9 +2,9 @@
 // overlapped reads and their time-outs, cancelling, closing, a far end that
 // goes away, writes that cannot go on, and the line format read back.
 #include "com_port.h"
-#include "platform/posix_backend.h"
 #include "platform/win.h"
 #include "pty_port.h"
+#include "termios_dcb.h"
 
 #include <gtest/gtest.h>
 
@@ -437,7 +437,7 @@ TEST(DcbToTermios, EachFormatSetsItsFlagsInRawMode)
         dcb.ByteSize = row.size;
         dcb.Parity = row.parity;
         dcb.StopBits = row.stop;
-        ASSERT_EQ(platform::applyDcb(dcb, t), ERROR_SUCCESS);
+        ASSERT_EQ(platform::posix::applyDcb(dcb, t), ERROR_SUCCESS);
         EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), row.flags)
             << int(row.size) << " " << int(row.parity) << " " << int(row.stop);
         EXPECT_EQ(t.c_iflag, 0u) << "no translation, marking, stripping or flow control";
@@ -446,7 +446,7 @@ TEST(DcbToTermios, EachFormatSetsItsFlagsInRawMode)
         EXPECT_NE(t.c_cflag & CLOCAL, 0u) << "DCD carries a board input, not a carrier";
         EXPECT_EQ(::cfgetospeed(&t), speed_t{B115200});
 
-        const DCB back = platform::dcbFromTermios(t);
+        const DCB back = platform::posix::dcbFromTermios(t);
         EXPECT_EQ(back.BaudRate, 115200u);
         EXPECT_EQ(back.ByteSize, row.size);
         EXPECT_EQ(back.Parity, row.parity);

@@ -1,6 +1,6 @@
 // How failures of the system calls on a port reach the operator as Windows
 // error codes.
-#include "platform/posix_backend.h"
+#include "platform/real_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +10,20 @@
 
 namespace {
 
-using platform::SysCall;
-using platform::winErrorFromErrno;
+using platform::CallKind;
+using platform::systemError;
 
 struct ErrnoCase {
     int err;
     const char* errName;
-    SysCall call;
+    CallKind call;
     win::DWORD expected;
 };
 
 #define ROW(err, call, expected)                                                                   \
     ErrnoCase                                                                                      \
     {                                                                                              \
-        err, #err, SysCall::call, expected                                                         \
+        err, #err, CallKind::call, expected                                                        \
     }
 
 const ErrnoCase errnoCases[] = {
@@ -74,14 +74,14 @@ const ErrnoCase errnoCases[] = {
 
 #undef ROW
 
-const char* callName(SysCall call)
+const char* callName(CallKind call)
 {
     switch (call) {
-    case SysCall::Open:
+    case CallKind::Open:
         return "Open";
-    case SysCall::Lines:
+    case CallKind::Lines:
         return "Lines";
-    case SysCall::Io:
+    case CallKind::Io:
         return "Io";
     }
     return "?";
@@ -102,7 +102,7 @@ class ErrnoMapTest : public testing::TestWithParam<ErrnoCase> {};
 TEST_P(ErrnoMapTest, GivesTheWindowsCode)
 {
     const ErrnoCase& row = GetParam();
-    EXPECT_EQ(winErrorFromErrno(row.err, row.call), row.expected)
+    EXPECT_EQ(systemError(row.err, row.call), row.expected)
         << row.errName << " from " << callName(row.call);
 }
 
@@ -111,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ErrnoMapTest, testing::ValuesIn(errnoCases), rowN
 // A failed call must never leave ERROR_SUCCESS behind as its last error.
 TEST(ErrnoMap, NoErrnoReadsAsSuccess)
 {
-    for (const SysCall call : {SysCall::Open, SysCall::Lines, SysCall::Io})
+    for (const CallKind call : {CallKind::Open, CallKind::Lines, CallKind::Io})
         for (int err = 0; err < 200; ++err)
-            EXPECT_NE(winErrorFromErrno(err, call), win::ERROR_SUCCESS)
+            EXPECT_NE(systemError(err, call), win::ERROR_SUCCESS)
                 << "errno " << err << " from " << callName(call);
 }
 

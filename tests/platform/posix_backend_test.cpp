@@ -2,6 +2,8 @@
 // is refused without ever being opened, and what the modem-line calls report.
 #include "com_port.h"
 #include "platform/posix_backend.h"
+#include "termios_dcb.h"
+#include "uucp_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -1178,14 +1180,14 @@ TEST_P(UucpLockTest, OnlyALiveProcessHoldsThePort)
 
     // Every folder and every name of the device is looked at.
     const auto found =
-        platform::liveUucpLock({empty.string(), folder.string()}, {"by-id-name", "ttyUSB7"});
+        platform::posix::liveUucpLock({empty.string(), folder.string()}, {"by-id-name", "ttyUSB7"});
 
     if (holder != 0) {
         EXPECT_EQ(found, std::optional<pid_t>(holder));
     } else {
         EXPECT_EQ(found, std::nullopt);
     }
-    EXPECT_EQ(platform::liveUucpLock({folder.string()}, {"ttyUSB8"}), std::nullopt)
+    EXPECT_EQ(platform::posix::liveUucpLock({folder.string()}, {"ttyUSB8"}), std::nullopt)
         << "another device's lock";
 }
 
@@ -1269,7 +1271,8 @@ TEST_P(LockFolderTest, AFolderThatCannotBeSearchedHoldsItsPorts)
             LockAnswer got;
             got.reached = ::access(temp_.path().c_str(), X_OK) == 0;
             for (pid_t* into : {&got.first, &got.second})
-                *into = platform::liveUucpLock({folder.string()}, {"ttyUSB7"}).value_or(freePort);
+                *into = platform::posix::liveUucpLock({folder.string()}, {"ttyUSB7"})
+                            .value_or(freePort);
             return got;
         });
         ASSERT_TRUE(answer.result);
@@ -1349,7 +1352,8 @@ TEST(ModemStatusFromLines, MapsEachInputLineAndNothingElse)
         {TIOCM_DTR | TIOCM_CTS, win::MS_CTS_ON},
     };
     for (const auto& row : cases)
-        EXPECT_EQ(platform::modemStatusFromLines(row.lines), row.status) << "lines " << row.lines;
+        EXPECT_EQ(platform::posix::modemStatusFromLines(row.lines), row.status)
+            << "lines " << row.lines;
 }
 
 } // namespace
