@@ -1,5 +1,4 @@
 #include "forms/controls.h"
-#include "forms/form.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -99,25 +98,6 @@ protected:
 };
 
 } // namespace
-
-void InvokeHandler(const std::function<void()>& handler)
-{
-    if (!handler)
-        return;
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        Application().ShowException(error);
-    } catch (...) {
-        Application().ShowException(Exception("Unknown error"));
-    }
-}
-
-void FireNotify(const TNotifyEvent& event, TObject* sender)
-{
-    if (event)
-        InvokeHandler([&] { event(sender); });
-}
 
 // --- TControl -------------------------------------------------------------
 
@@ -254,8 +234,7 @@ void TControl::tabStopsChanged()
     const TControl* top = this;
     while (top->parent_)
         top = top->parent_;
-    if (auto* form = dynamic_cast<const TForm*>(top))
-        form->applyTabOrder();
+    top->applyTabOrder();
 }
 
 // --- TWinControl ----------------------------------------------------------
