@@ -13,15 +13,6 @@ std::string TStrings::Text() const
     return text;
 }
 
-std::vector<std::string> TStrings::ToVector() const
-{
-    std::vector<std::string> lines;
-    lines.reserve(static_cast<std::size_t>(Count()));
-    for (int i = 0; i < Count(); ++i)
-        lines.push_back(Strings(i));
-    return lines;
-}
-
 void TStrings::IndexError(int index)
 {
     throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");

@@ -269,7 +269,6 @@ public:
     virtual void Add(const std::string& line) = 0;
     // The lines separated by CR LF, each line followed by one.
     std::string Text() const;
-    std::vector<std::string> ToVector() const;
     [[noreturn]] static void IndexError(int index);
 };
 
