@@ -15,7 +15,6 @@ public:
     Indicator(const QString& caption, const QString& name, QColor lit, QWidget* parent);
 
     void setOn(bool on);
-    bool isOn() const { return on_; }
 
     QSize sizeHint() const override;
 

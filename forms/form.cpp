@@ -1,5 +1,6 @@
 #include "forms/form.h"
 #include "forms/testing.h"
+#include "guard.h"
 #include "internal.h"
 
 #include <QApplication>
@@ -350,6 +351,20 @@ TApplication& Application()
         slot = std::make_unique<TApplication>();
     return *slot;
 }
+
+namespace {
+
+void showInErrorBox(const std::exception& error)
+{
+    Application().ShowException(error);
+}
+
+// What escapes a handler of any control, timer or port is shown in the
+// application's standard error box. Set as the program starts, before any
+// handler can run; the first error makes the application if nothing has.
+[[maybe_unused]] const bool handlerErrorsShown = (SetHandlerErrorReport(showInErrorBox), true);
+
+} // namespace
 
 void ResetApplication()
 {

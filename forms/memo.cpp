@@ -6,6 +6,7 @@
 // shows or copies.
 #include "forms/controls.h"
 #include "forms/line_store.h"
+#include "qt_text.h"
 
 #include <QAbstractListModel>
 #include <QAction>
@@ -29,11 +30,6 @@
 namespace forms {
 
 namespace {
-
-QString toQt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // New lines reach the view at most this often. Laying out the view costs the
 // same for one line as for many, and the operator sees no difference.

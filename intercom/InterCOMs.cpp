@@ -65,7 +65,7 @@ void TReadThread::Execute()
             const HANDLE events[2] = {ReadOverlapped.hEvent, StopEvent};
             const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
             if (Terminated()) {
-                EndOutstandingRead();
+                endOutstandingRead();
                 return;
             }
             if (woken != WAIT_FAILED) {
@@ -75,15 +75,15 @@ void TReadThread::Execute()
             // Without its events the reader could only spin; it ends as a
             // failed read does.
             error = GetLastError();
-            EndOutstandingRead();
+            endOutstandingRead();
         }
         ReturnValue = error;
-        Component->Notify(error);
+        Component->notify(error);
         return;
     }
 }
 
-void TReadThread::EndOutstandingRead()
+void TReadThread::endOutstandingRead()
 {
     CancelIo(Component->ComHandle);
     DWORD ignored = 0;
@@ -103,22 +103,22 @@ void TReadThread::CollectChunk()
         // Out of memory: the chunk is lost, the mutex is not.
     }
     ReleaseMutex(DataMutex);
-    Component->Notify(0);
+    Component->notify(0);
 }
 
 // TInterCOM ------------------------------------------------------------------
 
-TInterCOM::TInterCOM(forms::TObject* AOwner) : Owner_(AOwner) {}
+TInterCOM::TInterCOM(forms::TObject* /*AOwner*/) {}
 
 TInterCOM::~TInterCOM()
 {
-    if (bActive_)
+    if (active_)
         Close();
 }
 
 bool TInterCOM::Open(int PortNumber, int BaudRate)
 {
-    if (bActive_)
+    if (active_)
         Close();
 
     const std::string name = "\\\\.\\COM" + std::to_string(PortNumber);
@@ -140,12 +140,12 @@ bool TInterCOM::Open(int PortNumber, int BaudRate)
     PortDcb.StopBits = ComStopBits;
     SetCommState(ComHandle, &PortDcb);
 
-    if (!Window) {
-        Window = std::make_unique<forms::TMessageWindow>(
+    if (!window_) {
+        window_ = std::make_unique<forms::TMessageWindow>(
             [this](forms::UINT message, forms::WPARAM wParam, forms::LPARAM lParam) {
-                Dispatch(message, wParam, lParam);
+                dispatch(message, wParam, lParam);
             });
-        NotifyWindow = Window->Handle();
+        notifyWindow_ = window_->Handle();
     }
 
     ReadThread = std::make_unique<TReadThread>();
@@ -155,7 +155,7 @@ bool TInterCOM::Open(int PortNumber, int BaudRate)
     ReadThread->ReadOverlapped = {};
     ReadThread->ReadOverlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
-    ++Opening;
+    ++opening_;
     if (!ReadThread->Resume()) {
         // No thread to be had: the port is of no use without its reader.
         ReadThread.reset();
@@ -163,27 +163,27 @@ bool TInterCOM::Open(int PortNumber, int BaudRate)
         ComHandle = INVALID_HANDLE_VALUE;
         return false;
     }
-    bActive_ = true;
+    active_ = true;
     return true;
 }
 
 void TInterCOM::Close()
 {
-    if (!bActive_)
+    if (!active_)
         return;
-    bActive_ = false;
+    active_ = false;
     ReadThread->Stop();
     ReadThread->WaitFor();
     ReadThread.reset();
     CloseHandle(ComHandle);
     ComHandle = INVALID_HANDLE_VALUE;
     // The reader has ended: whatever it posted is queued now, and stale.
-    StaleNotifications = QueuedNotifications.load();
+    staleNotifications_ = queuedNotifications_.load();
 }
 
 DWORD TInterCOM::Write(const std::string& Data)
 {
-    if (!bActive_)
+    if (!active_)
         return 0;
     OVERLAPPED& record = ReadThread->WriteOverlapped;
     DWORD count = 0;
@@ -202,20 +202,20 @@ DWORD TInterCOM::Write(const std::string& Data)
     return count;
 }
 
-void TInterCOM::Notify(forms::WPARAM wParam)
+void TInterCOM::notify(forms::WPARAM wParam)
 {
-    ++QueuedNotifications;
-    if (!forms::PostMessageA(NotifyWindow, WM_INTERCOM, wParam, 0))
-        --QueuedNotifications;
+    ++queuedNotifications_;
+    if (!forms::PostMessageA(notifyWindow_, WM_INTERCOM, wParam, 0))
+        --queuedNotifications_;
 }
 
-void TInterCOM::Dispatch(forms::UINT message, forms::WPARAM wParam, forms::LPARAM lParam)
+void TInterCOM::dispatch(forms::UINT message, forms::WPARAM wParam, forms::LPARAM lParam)
 {
     if (message != WM_INTERCOM)
         return;
-    --QueuedNotifications;
-    if (StaleNotifications > 0) {
-        --StaleNotifications;
+    --queuedNotifications_;
+    if (staleNotifications_ > 0) {
+        --staleNotifications_;
         return;
     }
     TMessage m{message, wParam, lParam, 0};
@@ -235,12 +235,12 @@ void TInterCOM::WMInterCom(TMessage& Message)
         return;
     }
     if (LineMode)
-        DeliverLines(*ReadThread, Opening);
+        deliverLines(*ReadThread, opening_);
     else
-        DeliverAll(*ReadThread);
+        deliverAll(*ReadThread);
 }
 
-void TInterCOM::DeliverLines(TReadThread& reader, std::uint64_t opening)
+void TInterCOM::deliverLines(TReadThread& reader, std::uint64_t opening)
 {
     for (;;) {
         if (!Owns(WaitForSingleObject(reader.DataMutex, INFINITE)))
@@ -257,12 +257,12 @@ void TInterCOM::DeliverLines(TReadThread& reader, std::uint64_t opening)
             OnReadCOM(line);
         // The event may have closed or reopened the port: this reader's
         // lines are no longer to be delivered.
-        if (Opening != opening || !bActive_)
+        if (opening_ != opening || !active_)
             return;
     }
 }
 
-void TInterCOM::DeliverAll(TReadThread& reader)
+void TInterCOM::deliverAll(TReadThread& reader)
 {
     std::string data;
     if (!Owns(WaitForSingleObject(reader.DataMutex, INFINITE)))

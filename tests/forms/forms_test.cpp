@@ -7,6 +7,7 @@
 #include "forms/timer.h"
 
 #include "operator_input.h"
+#include "string_list.h"
 #include "wait.h"
 
 #include <QAbstractButton>
@@ -407,7 +408,7 @@ TEST_F(Components, MemoCopiesAndReadsOutLinesFromAllOverALongLog)
         memo->Lines.Add(lines.back());
     }
     waitUntilShown(memo);
-    EXPECT_EQ(memo->Lines.ToVector(), lines);
+    EXPECT_EQ(testsupport::linesOf(memo->Lines), lines);
 
     auto* view = static_cast<QListView*>(memo->widget());
     const QAbstractItemModel* model = view->model();

@@ -18,6 +18,7 @@
 #include "forms/form.h"
 #include "forms/testing.h"
 #include "simulator/bench.h"
+#include "string_list.h"
 #include "wait.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ protected:
     // Moves the clock that the relays' operate times are measured on.
     void advance(simulator::Clock::duration time) { *clock += time; }
 
-    std::vector<std::string> log() const { return form->LogMemo->Lines.ToVector(); }
+    std::vector<std::string> log() const { return linesOf(form->LogMemo->Lines); }
 
     // Answers every prompt with OK, except those the script answers.
     void answerPrompts(std::function<int(const MessageBoxCall&)> script = {})

@@ -109,8 +109,13 @@ protected:
     // The widgets that Tab visits in this control, in order. A control is
     // visited where it stands among its siblings, as the designer made them.
     virtual void collectTabStops(std::vector<QWidget*>& stops) const;
-    // The tab stops of this control changed: its form puts them in order.
+    // The tab stops of this control changed: the window it stands in puts
+    // them in order.
     void tabStopsChanged();
+    // Puts the tab stops of the window in order, asked of the control at the
+    // top of the chain of parents. Only a window has an order to keep: the
+    // form does it; a control that stands in no window does nothing.
+    virtual void applyTabOrder() const {}
 
 private:
     friend class TWinControl;
@@ -264,7 +269,6 @@ public:
     virtual void Add(const std::string& line) = 0;
     // The lines separated by CR LF, each line followed by one.
     std::string Text() const;
-    std::vector<std::string> ToVector() const;
     [[noreturn]] static void IndexError(int index);
 };
 

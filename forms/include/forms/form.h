@@ -47,10 +47,9 @@ public:
 private:
     friend class FormWidget;
     friend class TApplication;
-    friend class TControl;
     // Tab visits the controls in the order the form made them, depth first,
     // whatever order their widgets came into being.
-    void applyTabOrder() const;
+    void applyTabOrder() const override;
     void placeOnFirstShow();
     void handleCloseRequest(); // the close box or Close()
     TPosition position_ = TPosition::poDesigned;

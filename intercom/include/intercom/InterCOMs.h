@@ -79,13 +79,13 @@ protected:
 private:
     // Cancels the read still outstanding on Chunk and waits for its end, so
     // that nothing is written into this object once the body has ended.
-    void EndOutstandingRead();
+    void endOutstandingRead();
 };
 
 class TInterCOM : public forms::TObject {
 public:
     // LineMode True, Terminator 13; opens nothing. The owner releases the
-    // component at its own end.
+    // component at its own end; the component keeps nothing of it.
     explicit TInterCOM(forms::TObject* AOwner);
     // Closes when active; queued notifications die with the window.
     ~TInterCOM() override;
@@ -104,13 +104,12 @@ public:
     // cancelled, and the count sent by then is returned.
     DWORD Write(const std::string& Data);
 
-    bool bActive() const { return bActive_; }
+    bool bActive() const { return active_; }
 
     // The handler of WM_INTERCOM, on the GUI thread.
     void WMInterCom(TMessage& Message);
 
-    forms::TObject* Owner() const { return Owner_; }
-    forms::HWND Handle() const { return NotifyWindow; }
+    forms::HWND Handle() const { return notifyWindow_; }
 
     static constexpr DWORD WriteTimeout = 5000; // milliseconds
 
@@ -125,22 +124,21 @@ public:
 private:
     friend class TReadThread;
     // Posts WM_INTERCOM from the reader and counts it as queued.
-    void Notify(forms::WPARAM wParam);
-    void Dispatch(forms::UINT message, forms::WPARAM wParam, forms::LPARAM lParam);
-    void DeliverLines(TReadThread& reader, std::uint64_t opening);
-    void DeliverAll(TReadThread& reader);
+    void notify(forms::WPARAM wParam);
+    void dispatch(forms::UINT message, forms::WPARAM wParam, forms::LPARAM lParam);
+    void deliverLines(TReadThread& reader, std::uint64_t opening);
+    void deliverAll(TReadThread& reader);
 
-    forms::TObject* Owner_;
-    bool bActive_ = false;
-    std::unique_ptr<forms::TMessageWindow> Window;
-    forms::HWND NotifyWindow = nullptr;
+    bool active_ = false;
+    std::unique_ptr<forms::TMessageWindow> window_;
+    forms::HWND notifyWindow_ = nullptr;
     // Notifications posted and not yet handled, and how many of those
     // belong to readers that Close has released: they are dropped as they
     // come, oldest first, so none reaches a released reader or speaks for an
     // opening that has ended.
-    std::atomic<long> QueuedNotifications{0};
-    long StaleNotifications = 0;
-    std::uint64_t Opening = 0; // counts Opens, so a handler that reopens ends a delivery
+    std::atomic<long> queuedNotifications_{0};
+    long staleNotifications_ = 0;
+    std::uint64_t opening_ = 0; // counts Opens, so a handler that reopens ends a delivery
 };
 
 } // namespace intercom
