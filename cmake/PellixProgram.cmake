@@ -8,6 +8,12 @@
 # bench fixture the program starts on, for its man page. The data each
 # program carries (desktop entry, icon, AppStream file, man page) lies in
 # dist/, named by the id and the program.
+#
+# Each program's header folder is published too:
+#
+#   pellix_program_headers(boardtest_lib)
+#
+# lets a library's users (tests, benchmarks) write "boardtest/MainUnit.h".
 
 set(PELLIX_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
 set(PELLIX_MAN_COMMON_IN ${PELLIX_DIST_DIR}/man/common.roff.in)
@@ -128,4 +134,23 @@ function(pellix_program program)
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
         install(FILES ${built}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
+endfunction()
+
+# The headers of a program's library, each as "<folder>/<header>" to the
+# library's users: a folder of the build tree holds, for each header of the
+# library, one of the same name that includes it, so that the users see the
+# library's headers under the program folder's name and nothing else of the
+# source tree.
+function(pellix_program_headers library)
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${library}_include)
+    get_target_property(sources ${library} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.h$")
+    foreach(header IN LISTS sources)
+        set(path ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+        file(CONFIGURE OUTPUT ${include}/${folder}/${header}
+             CONTENT "// ${folder}/${header} of the source tree, made by cmake/PellixProgram.cmake.\n#include \"@path@\"\n"
+             @ONLY)
+    endforeach()
+    target_include_directories(${library} PUBLIC $<BUILD_INTERFACE:${include}>)
 endfunction()
