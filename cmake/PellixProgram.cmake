@@ -14,6 +14,10 @@
 #   pellix_program_headers(boardtest_lib)
 #
 # lets a library's users (tests, benchmarks) write "boardtest/MainUnit.h".
+#
+# The build writes the programs it makes into programs.txt of the build
+# tree, one line each: "<program> <desktop id> <executable>", for the
+# scripts that install, check and start them (pellix_write_program_list).
 
 set(PELLIX_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
 set(PELLIX_MAN_COMMON_IN ${PELLIX_DIST_DIR}/man/common.roff.in)
@@ -53,6 +57,7 @@ function(pellix_program program)
     # without a console window beside it.
     set_property(TARGET ${program} PROPERTY WIN32_EXECUTABLE ON)
     target_compile_definitions(${program} PRIVATE PELLIX_DESKTOP_ID="${id}")
+    set_property(GLOBAL APPEND PROPERTY PELLIX_PROGRAMS ${program})
 
     # The icon is built into the program as well, for a desktop that does not
     # have it installed (a program run from the build tree).
@@ -153,4 +158,16 @@ function(pellix_program_headers library)
              @ONLY)
     endforeach()
     target_include_directories(${library} PUBLIC $<BUILD_INTERFACE:${include}>)
+endfunction()
+
+# programs.txt of the build tree: each program the build makes, its desktop
+# id and its executable, after the programs' folders have been added.
+function(pellix_write_program_list)
+    get_property(programs GLOBAL PROPERTY PELLIX_PROGRAMS)
+    set(lines "")
+    foreach(program IN LISTS programs)
+        get_target_property(id ${program} PELLIX_DESKTOP_ID)
+        string(APPEND lines "${program} ${id} $<TARGET_FILE:${program}>\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.txt CONTENT "${lines}")
 endfunction()
