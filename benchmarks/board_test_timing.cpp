@@ -14,8 +14,8 @@
 // the steps' own waits and nothing else.
 //
 //   board_test_timing [runs] [both|shut|open]
-#include "MainUnit.h"
-#include "bench_cabling.h"
+#include "boardtest/MainUnit.h"
+#include "boardtest/bench_cabling.h"
 #include "process_measures.h"
 
 #include "benchwindow/bench_window.h"

@@ -23,7 +23,7 @@
 //
 // Under xvfb-run with QT_QPA_PLATFORM=xcb the window is drawn on a real X
 // display; otherwise on Qt's offscreen platform.
-#include "MainUnit.h"
+#include "burnin/MainUnit.h"
 #include "log_form.h"
 #include "process_measures.h"
 

@@ -18,7 +18,7 @@
 // day, which leaves less for the compression to find.
 //
 // memo_benchmark [lines, default 10000000] [store|memo|both, default both]
-#include "MainUnit.h"
+#include "burnin/MainUnit.h"
 #include "log_form.h"
 #include "process_measures.h"
 

@@ -3,7 +3,7 @@
 
 #include "startup/startup.h"
 
-// PELLIX_DESKTOP_ID: the desktop entry that dist/CMakeLists.txt gives the program.
+// PELLIX_DESKTOP_ID: the desktop entry that the program's pellix_program call gives it.
 int main(int argc, char** argv)
 {
     return startup::run(argc, argv,

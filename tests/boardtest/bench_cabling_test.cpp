@@ -1,6 +1,6 @@
 // PellixTest on the bench: an OK to a cabling prompt re-cables the bench as
 // the prompt asks; any other answer or prompt leaves it.
-#include "bench_cabling.h"
+#include "boardtest/bench_cabling.h"
 
 #include "forms/dialogs.h"
 #include "forms/testing.h"

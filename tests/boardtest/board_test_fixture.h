@@ -2,11 +2,11 @@
 // would drive them.
 #pragma once
 
-#include "DebugUnit.h"
-#include "MainUnit.h"
+#include "boardtest/DebugUnit.h"
+#include "boardtest/MainUnit.h"
 
-#include "bench_cabling.h"
 #include "boardio/boardio.h"
+#include "boardtest/bench_cabling.h"
 #include "program_test.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Fennow on the simulated bench with the burn-in fixture, driven as the
 // operator drives it: Start, ticks of the poll timer, Stop.
-#include "MainUnit.h"
+#include "burnin/MainUnit.h"
 
 #include "program_test.h"
 

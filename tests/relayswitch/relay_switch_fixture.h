@@ -2,7 +2,7 @@
 // relay operate times measured on a clock that the test moves by hand.
 #pragma once
 
-#include "MainUnit.h"
+#include "relayswitch/MainUnit.h"
 
 #include "program_test.h"
 

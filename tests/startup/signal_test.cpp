@@ -7,8 +7,8 @@
 // The program is this very executable, run again as Dorrik with its ports
 // opened (PELLIX_SIGNAL_PROBE names them, "COM5,COM6"), so the suite works wherever it
 // is copied to run as another user.
-#include "MainUnit.h"
 #include "pty_port.h"
+#include "relayswitch/MainUnit.h"
 #include "startup/startup.h"
 
 #include "platform/win.h"

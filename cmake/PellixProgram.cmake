@@ -1,0 +1,174 @@
+# What makes a desktop program of an executable, called by each program's
+# folder beside its add_executable:
+#
+#   pellix_program(PellixTest ID com.example.pellix.PellixTest FIXTURE none)
+#
+# ID is the program's desktop id: its desktop entry's name less ".desktop",
+# which is also its icon's and its AppStream component's name; FIXTURE the
+# bench fixture the program starts on, for its man page. The data each
+# program carries (desktop entry, icon, AppStream file, man page) lies in
+# dist/, named by the id and the program.
+#
+# Each program's header folder is published too:
+#
+#   pellix_program_headers(boardtest_lib)
+#
+# lets a library's users (tests, benchmarks) write "boardtest/MainUnit.h".
+#
+# The build writes the programs it makes into programs.txt of the build
+# tree, one line each: "<program> <desktop id> <executable>", for the
+# scripts that install, check and start them (pellix_write_program_list).
+
+set(PELLIX_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
+set(PELLIX_MAN_COMMON_IN ${PELLIX_DIST_DIR}/man/common.roff.in)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PELLIX_MAN_COMMON_IN})
+
+# The Qt for Windows of the cross build (scripts/qt-windows) is qtbase alone,
+# without Qt's SVG plugin: the icon built into the programs goes in as PNG
+# renderings of the SVG as well, made at build time with rsvg-convert.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(icon_renderings_default ON)
+else()
+    set(icon_renderings_default OFF)
+endif()
+option(PELLIX_ICON_RENDERINGS "Build PNG renderings of the icons into the programs"
+       ${icon_renderings_default})
+unset(icon_renderings_default)
+if(PELLIX_ICON_RENDERINGS)
+    find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+    if(WIN32)
+        # The renderings wrapped in one .ico per program, for Explorer, the
+        # Start menu and the installer.
+        find_program(ICOTOOL icotool REQUIRED)
+    endif()
+endif()
+
+function(pellix_program program)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "ID;FIXTURE" "")
+    if(ARG_UNPARSED_ARGUMENTS OR NOT DEFINED ARG_ID OR NOT DEFINED ARG_FIXTURE)
+        message(FATAL_ERROR "usage: pellix_program(<target> ID <desktop id> FIXTURE <fixture>)")
+    endif()
+    set(id ${ARG_ID})
+    set(dist ${PELLIX_DIST_DIR})
+    set(built ${CMAKE_CURRENT_BINARY_DIR})
+
+    set_property(TARGET ${program} PROPERTY PELLIX_DESKTOP_ID ${id})
+    # A window program on Windows: started from the Start menu it comes
+    # without a console window beside it.
+    set_property(TARGET ${program} PROPERTY WIN32_EXECUTABLE ON)
+    target_compile_definitions(${program} PRIVATE PELLIX_DESKTOP_ID="${id}")
+    set_property(GLOBAL APPEND PROPERTY PELLIX_PROGRAMS ${program})
+
+    # The icon is built into the program as well, for a desktop that does not
+    # have it installed (a program run from the build tree).
+    add_library(${program}_icon OBJECT)
+    qt_add_resources(${program}_icon ${program}_icon
+        PREFIX /icons
+        BASE ${dist}/icons
+        FILES ${dist}/icons/${id}.svg)
+    if(PELLIX_ICON_RENDERINGS)
+        # :/icons/<id>/<size>.png, the sizes of Windows's task bar, title bars
+        # and Explorer.
+        set(renderings "")
+        foreach(size 16 20 24 32 48 64 256)
+            set(png ${built}/icons/${id}/${size}.png)
+            add_custom_command(OUTPUT ${png}
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${built}/icons/${id}
+                COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${dist}/icons/${id}.svg
+                DEPENDS ${dist}/icons/${id}.svg
+                VERBATIM)
+            list(APPEND renderings ${png})
+        endforeach()
+        qt_add_resources(${program}_icon ${program}_icon_renderings
+            PREFIX /icons
+            BASE ${built}/icons
+            FILES ${renderings})
+        if(WIN32)
+            # icons/<id>.ico: the small sizes as bitmaps, which every part of
+            # Windows reads, the 256 px one as PNG, as Explorer keeps it.
+            set(ico ${built}/icons/${id}.ico)
+            set(bitmaps ${renderings})
+            list(FILTER bitmaps EXCLUDE REGEX "/256\\.png$")
+            add_custom_command(OUTPUT ${ico}
+                COMMAND ${ICOTOOL} --create --output=${ico} ${bitmaps}
+                        --raw=${built}/icons/${id}/256.png
+                DEPENDS ${renderings}
+                VERBATIM)
+            # The program's own icon resource, which Explorer and the Start
+            # menu's shortcuts show; Qt takes IDI_ICON1 for its windows' class.
+            # A library of its own that the program alone links: the tests
+            # that link all three programs' icons take one resource of each
+            # name.
+            set(rc ${built}/icons/${id}.rc)
+            file(CONFIGURE OUTPUT ${rc} CONTENT "IDI_ICON1 ICON \"@ico@\"\n" @ONLY)
+            set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ico})
+            add_library(${program}_icon_resource OBJECT ${rc})
+            target_link_libraries(${program} PRIVATE ${program}_icon_resource)
+            set_property(TARGET ${program} PROPERTY PELLIX_WINDOWS_ICON ${ico})
+        endif()
+    endif()
+    target_link_libraries(${program} PRIVATE ${program}_icon)
+
+    set(FIXTURE ${ARG_FIXTURE})
+    file(READ ${PELLIX_MAN_COMMON_IN} common)
+    string(CONFIGURE "${common}" PELLIX_MAN_COMMON @ONLY)
+    configure_file(${dist}/man/${program}.1.in ${program}.1 @ONLY)
+    # Debian wants man pages compressed, without a time stamp.
+    add_custom_command(OUTPUT ${program}.1.gz
+        COMMAND gzip -9 -n -f -k ${program}.1
+        DEPENDS ${built}/${program}.1
+        VERBATIM)
+    add_custom_target(${program}_man ALL DEPENDS ${program}.1.gz)
+
+    if(WIN32)
+        # The program at the top of the install folder, beside the DLLs it
+        # loads; its Start-menu shortcut bears its desktop entry's Name=.
+        install(TARGETS ${program} RUNTIME DESTINATION .)
+        file(STRINGS ${dist}/applications/${id}.desktop name REGEX "^Name=" LIMIT_COUNT 1)
+        string(REGEX REPLACE "^Name=" "" name "${name}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                     ${dist}/applications/${id}.desktop)
+        set_property(GLOBAL APPEND PROPERTY PELLIX_START_MENU_ENTRIES ${program} ${name})
+    else()
+        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(FILES ${dist}/applications/${id}.desktop
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+        install(FILES ${dist}/icons/${id}.svg
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+        install(FILES ${dist}/metainfo/${id}.metainfo.xml
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+        install(FILES ${built}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+endfunction()
+
+# The headers of a program's library, each as "<folder>/<header>" to the
+# library's users: a folder of the build tree holds, for each header of the
+# library, one of the same name that includes it, so that the users see the
+# library's headers under the program folder's name and nothing else of the
+# source tree.
+function(pellix_program_headers library)
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${library}_include)
+    get_target_property(sources ${library} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.h$")
+    foreach(header IN LISTS sources)
+        set(path ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+        file(CONFIGURE OUTPUT ${include}/${folder}/${header}
+             CONTENT "// ${folder}/${header} of the source tree, made by cmake/PellixProgram.cmake.\n#include \"@path@\"\n"
+             @ONLY)
+    endforeach()
+    target_include_directories(${library} PUBLIC $<BUILD_INTERFACE:${include}>)
+endfunction()
+
+# programs.txt of the build tree: each program the build makes, its desktop
+# id and its executable, after the programs' folders have been added.
+function(pellix_write_program_list)
+    get_property(programs GLOBAL PROPERTY PELLIX_PROGRAMS)
+    set(lines "")
+    foreach(program IN LISTS programs)
+        get_target_property(id ${program} PELLIX_DESKTOP_ID)
+        string(APPEND lines "${program} ${id} $<TARGET_FILE:${program}>\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/programs.txt CONTENT "${lines}")
+endfunction()
