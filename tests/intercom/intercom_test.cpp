@@ -1,8 +1,8 @@
 // The serial port component as the board test uses it: on pseudo-terminal
 // pairs whose far end the test drives, and on the simulated bench.
-#include "../platform/pty_port.h"
 #include "forms/testing.h"
 #include "intercom/InterCOMs.h"
+#include "pty_port.h"
 #include "simulator/bench.h"
 #include "wait.h"
 
