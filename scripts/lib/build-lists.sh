@@ -41,3 +41,18 @@ package_fact()
     fi
     printf '%s\n' "$value"
 }
+
+# program_executable <program>: the program's executable as read_programs
+# read it, printed; status 1 for a program the build does not make.
+program_executable()
+{
+    local wanted=$1 entry name path
+    for entry in "${programs[@]}"; do
+        read -r name _ path <<<"$entry"
+        if [ "$name" = "$wanted" ]; then
+            printf '%s\n' "$path"
+            return 0
+        fi
+    done
+    return 1
+}
