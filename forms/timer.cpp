@@ -67,7 +67,7 @@ void TTimer::expired()
 {
     if (!enabled_ || interval_ == 0)
         return;
-    auto now = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
     // A Qt timer counts whole milliseconds: asked for less than one, it comes
     // straight back, so that last stretch is waited out here instead.
     if (due_ - now >= CloseEnough + std::chrono::milliseconds(1)) {
@@ -101,12 +101,13 @@ void TTimer::expired()
     DeliverPostedMessages();
     if (restarts_ != restarts)
         return;
+    if (!OnTimer) {
+        due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
+        return;
+    }
     // The next tick is due one interval after this one, counted from the
     // moment the handler is called: read inside the handler guard, since the
     // way there takes time of its own.
-    due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
-    if (!OnTimer)
-        return;
     InvokeHandler([this] {
         due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_) +
                WayIntoHandler;
@@ -125,8 +126,8 @@ void TTimer::arm(std::chrono::steady_clock::time_point now,
     timer_->start(static_cast<int>(std::min<std::int64_t>(wait.count(), LongestWaitMs)));
 }
 
-// Waits on the spot until the given moment; returns the moment it ended.
-std::chrono::steady_clock::time_point TTimer::waitUntil(std::chrono::steady_clock::time_point until)
+// Waits on the spot until the given moment.
+void TTimer::waitUntil(std::chrono::steady_clock::time_point until)
 {
     auto now = std::chrono::steady_clock::now();
     // A sleep may end a little early where the system counts it in coarser
@@ -137,7 +138,6 @@ std::chrono::steady_clock::time_point TTimer::waitUntil(std::chrono::steady_cloc
         std::this_thread::sleep_for(until - now);
         now = std::chrono::steady_clock::now();
     }
-    return now;
 }
 
 void TTimer::Tick()

@@ -37,8 +37,7 @@ private:
     void restart();
     void expired();
     void arm(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point due);
-    static std::chrono::steady_clock::time_point
-    waitUntil(std::chrono::steady_clock::time_point until);
+    static void waitUntil(std::chrono::steady_clock::time_point until);
     std::string name_;
     bool enabled_ = true;
     std::uint32_t interval_ = 1000;
