@@ -23,7 +23,6 @@ class QPushButton;
 class QToolButton;
 class QCheckBox;
 class QLineEdit;
-class QListView;
 class QGroupBox;
 class QButtonGroup;
 
@@ -272,11 +271,12 @@ public:
     [[noreturn]] static void IndexError(int index);
 };
 
-class MemoModel;
+class LogView;
 
 // The log of every program. A burn-in of a dead board logs a line per tick all
-// weekend, so the lines are kept in compressed blocks behind a list view
-// rather than in a text document, and a line costs a few bytes.
+// weekend, so the lines are kept in compressed blocks rather than in a text
+// document, a line costs a few bytes, and the view paints only the lines on
+// screen: no step costs the log's length.
 class TMemo : public TControl {
 public:
     TMemo(TWinControl* parent, std::string name);
@@ -285,8 +285,9 @@ public:
     // Not read-only, the operator may edit a line (double-click or type).
     void SetReadOnly(bool readOnly);
 
-    // Lines.Add appends one line and keeps the end in view. A text with line
-    // breaks (CR LF, LF or CR) adds one line per piece.
+    // Lines.Add appends one line; the view follows the end while the
+    // operator is at the end and stays put while they read further up. A
+    // text with line breaks (CR LF, LF or CR) adds one line per piece.
     class MemoLines final : public TStrings {
     public:
         int Count() const override;
@@ -300,8 +301,7 @@ public:
     } Lines{*this};
 
 private:
-    QListView* view() const;
-    MemoModel* model_ = nullptr; // owned by the view
+    LogView* view() const;
 };
 
 // A captioned group of radio buttons in one column.
