@@ -24,6 +24,7 @@
 // Under xvfb-run with QT_QPA_PLATFORM=xcb the window is drawn on a real X
 // display; otherwise on Qt's offscreen platform.
 #include "burnin/MainUnit.h"
+#include "dead_board_log.h"
 #include "log_form.h"
 #include "process_measures.h"
 
@@ -106,9 +107,25 @@ struct Measured {
     double cpuPerHour;
 };
 
-Measured timedRun(const TimedRun& run, int seconds, bool window)
+// The lines a dead board's burn-in logs, for a log that one left behind.
+std::vector<std::string> deadBoardCycle;
+
+// Fennow's log as a long burn-in of a dead board leaves it, shown.
+void prefillLog(std::size_t lines)
+{
+    forms::TMemo* log = Form1->LogMemo;
+    for (std::size_t i = 0; i < lines; ++i) {
+        log->Lines.Add(deadBoardCycle[i % deadBoardCycle.size()]);
+        if (i % 4096 == 4095)
+            QApplication::processEvents();
+    }
+    runLoopFor(200);
+}
+
+Measured timedRun(const TimedRun& run, int seconds, bool window, std::size_t logLines = 0)
 {
     auto bench = openWindow(run.dead ? deadInputs() : simulator::Faults{});
+    prefillLog(logLines);
     std::unique_ptr<benchwindow::BenchWindow> benchWindow;
     if (window) {
         benchWindow = std::make_unique<benchwindow::BenchWindow>(bench);
@@ -138,8 +155,9 @@ Measured timedRun(const TimedRun& run, int seconds, bool window)
         gaps.push_back(reads[i] - reads[i - 1]);
     std::sort(gaps.begin(), gaps.end());
     const double mean = (reads.back() - reads.front()) / static_cast<double>(gaps.size());
-    std::printf("%u ms period, %s board, window %s, %.1f s, %zu acting ticks, pass %d fail %d\n",
-                run.periodMs, run.dead ? "dead" : "good", window ? "open" : "shut", wall,
+    std::printf("%u ms period, %s board, window %s, log of %zu lines before, %.1f s, %zu acting "
+                "ticks, pass %d fail %d\n",
+                run.periodMs, run.dead ? "dead" : "good", window ? "open" : "shut", logLines, wall,
                 reads.size(), static_cast<int>(burnin::CtPass), static_cast<int>(burnin::CtFail));
     std::printf("  between acting ticks: mean %.3f ms  ratio %.4f  (min %.3f, median %.3f, "
                 "max %.3f)\n",
@@ -317,6 +335,20 @@ int main(int argc, char** argv)
             settleRun(period, false, seconds);
         for (const unsigned period : {17u, 20u, 21u, 22u})
             settleRun(period, true, seconds);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "prefilled") == 0) {
+        const auto lines = static_cast<std::size_t>(argc > 2 ? std::atoll(argv[2]) : 10000000);
+        const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;
+        deadBoardCycle = benchmarks::fennowCycle();
+        std::printf("Fennow on the simulated bench, a dead board at 17 ms, window shut, %d s per "
+                    "run, an empty log against one of %zu lines\n",
+                    seconds, lines);
+        const Measured empty = timedRun({17, true}, seconds, false);
+        const Measured full = timedRun({17, true}, seconds, false, lines);
+        std::printf("  log of %zu lines / empty log: mean period ratio %.4f, CPU ratio %.2f\n",
+                    lines, full.meanPeriodMs / empty.meanPeriodMs,
+                    full.cpuPerHour / empty.cpuPerHour);
         return 0;
     }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;

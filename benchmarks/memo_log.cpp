@@ -7,32 +7,27 @@
 //    time per appended line, per line read in order, and per page of 40
 //    lines read at a place picked at random (as a scroll bar dragged about
 //    reads them).
-// 2. The memo in a window as Fennow shows its log, fed the same lines one per
-//    pass of the message loop: the process's memory per line (the view's
-//    records of its rows included), time per line, the longest pass, and the
-//    time for the view to jump to the end of the log and paint it, from the
-//    top and from a place picked at random.
+// 2. The memo in a window as Fennow shows its log, against the list view it
+//    replaced, both filled to the length as a busy program fills them: the
+//    process's memory per line; then, with lines coming one per pass of the
+//    message loop, the time per line and the longest pass; and the time for
+//    the view to jump to the end of the log and paint it, from the top and
+//    from a place picked at random. The list view is measured up to 10
+//    million lines: beyond, one run of it takes hours.
 //
 // Each with Fennow's own lines (taken from Fennow on the simulated bench with
 // all inputs stuck off) and with the same lines stamped with their time of
 // day, which leaves less for the compression to find.
 //
 // memo_benchmark [lines, default 10000000] [store|memo|both, default both]
-#include "burnin/MainUnit.h"
-#include "log_form.h"
+#include "dead_board_log.h"
 #include "process_measures.h"
 
-#include "forms/form.h"
 #include "forms/line_store.h"
-#include "forms/testing.h"
-#include "simulator/bench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QListView>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -45,8 +40,6 @@
 #include <vector>
 
 namespace {
-
-using burnin::Form1;
 
 // What the memo kept until its lines were compressed: lines in chunks of
 // bytes that never move, and a record per line.
@@ -93,63 +86,7 @@ private:
 using benchmarks::residentBytes;
 using benchmarks::runLoopFor;
 
-// One cycle of the lines that Fennow logs for a dead board: its failed ticks,
-// called straight away, each as if a period had passed.
-std::vector<std::string> fennowCycle()
-{
-    forms::ResetApplication();
-    burnin::ResetUnitState();
-    simulator::Config config;
-    config.fixture = simulator::Fixture::Burnin;
-    config.faults.inputOff = {true, true, true, true};
-    auto bench = simulator::installBench(config);
-    forms::Application().Initialize();
-    forms::Application().SetTitle("Fennow");
-    forms::Application().CreateForm(Form1);
-    Form1->ComCEdit->SetText("COM3");
-    Form1->ComDEdit->SetText("COM4");
-    Form1->DelayEdit->SetText("17");
-    Form1->StartStopButton->Click();
-    auto* log = Form1->LogMemo;
-    const int first = log->Lines.Count();
-    while (log->Lines.Count() - first < 64) {
-        burnin::LastPollCount -= burnin::CounterFrequency;
-        Form1->PollTime->Tick();
-    }
-    std::vector<std::string> lines;
-    for (int i = first; i < log->Lines.Count(); ++i)
-        lines.push_back(log->Lines[i]);
-    Form1->StartStopButton->Click();
-    forms::ResetApplication();
-    return lines;
-}
-
-// The lines of a long log, made one at a time so that they take no memory of
-// their own beside the store that holds them.
-class LogLines {
-public:
-    LogLines(std::vector<std::string> cycle, bool stamped)
-        : cycle_(std::move(cycle)), stamped_(stamped)
-    {
-    }
-    const char* name() const { return stamped_ ? "stamped" : "Fennow's"; }
-    std::string_view operator()(std::size_t index)
-    {
-        const std::string& line = cycle_[index % cycle_.size()];
-        if (!stamped_)
-            return line;
-        const std::size_t ms = index * 17 + 12 * 3600000; // from noon on
-        const int size =
-            std::snprintf(buffer_, sizeof buffer_, "%2zu:%02zu:%02zu.%03zu %s", ms / 3600000 % 24,
-                          ms / 60000 % 60, ms / 1000 % 60, ms % 1000, line.c_str());
-        return {buffer_, static_cast<std::size_t>(size)};
-    }
-
-private:
-    std::vector<std::string> cycle_;
-    bool stamped_;
-    char buffer_[256];
-};
+using benchmarks::LogLines;
 
 double elapsedNs(const QElapsedTimer& timer)
 {
@@ -232,31 +169,15 @@ void compareStores(LogLines& lines, std::size_t count)
     std::fflush(stdout);
 }
 
-using benchmarks::LogForm;
-
 // Microseconds for the view to move its scroll bar to a place and paint the
-// rows found there.
-double jumpAndPaintUs(QListView* view, int value)
+// lines found there.
+double jumpAndPaintUs(QAbstractScrollArea* area, int value)
 {
     QElapsedTimer timer;
     timer.start();
-    view->verticalScrollBar()->setValue(value);
-    view->viewport()->repaint();
+    area->verticalScrollBar()->setValue(value);
+    area->viewport()->repaint();
     return elapsedNs(timer) * 1e-3;
-}
-
-// Runs the loop until the view shows every line.
-bool waitShown(QListView* view, std::size_t count)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (static_cast<std::size_t>(view->model()->rowCount()) != count) {
-        if (waited.elapsed() > 60000)
-            return false;
-        runLoopFor(10);
-    }
-    QApplication::processEvents();
-    return true;
 }
 
 double median(std::vector<double> values)
@@ -265,67 +186,87 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void measureMemo(LogLines& lines, std::size_t count)
-{
-    forms::ResetApplication();
-    forms::Application().Initialize();
-    LogForm* form = nullptr;
-    forms::Application().CreateForm(form);
-    form->Show();
-    runLoopFor(100);
-    auto* view = static_cast<QListView*>(form->Memo->widget());
+struct ViewCost {
+    double bytesPerLine;
+    double addUs;
+    double longestPassMs;
+    double endFromTopUs, endFromTopMaxUs, endFromAnywhereUs, toAnywhereUs;
+};
 
+// Lines that come one per pass of the message loop once the log is long.
+constexpr std::size_t LinesComing = 20000;
+
+ViewCost measureView(bool listView, LogLines& lines, std::size_t count)
+{
+    ViewCost cost{};
     const std::int64_t before = residentBytes();
+    auto log = benchmarks::makeLog(listView);
+    benchmarks::runLoopFor(100);
+    benchmarks::fill(*log, lines, 0, count);
+    cost.bytesPerLine = static_cast<double>(residentBytes() - before) / static_cast<double>(count);
+
     QElapsedTimer total;
     total.start();
-    double longestMs = 0;
-    std::string line;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = count; i < count + LinesComing; ++i) {
         QElapsedTimer pass;
         pass.start();
-        line = lines(i);
-        form->Memo->Lines.Add(line);
+        log->add(lines(i));
         QApplication::processEvents();
-        longestMs = std::max(longestMs, elapsedNs(pass) * 1e-6);
+        cost.longestPassMs = std::max(cost.longestPassMs, elapsedNs(pass) * 1e-6);
     }
-    const double addUs = elapsedNs(total) * 1e-3 / static_cast<double>(count);
-    if (!waitShown(view, count)) {
-        std::fprintf(stderr, "the view did not catch up\n");
-        std::exit(1);
-    }
-    const double perLine =
-        static_cast<double>(residentBytes() - before) / static_cast<double>(count);
+    cost.addUs = elapsedNs(total) * 1e-3 / static_cast<double>(LinesComing);
+    benchmarks::waitAllShown(*log);
 
-    QScrollBar* bar = view->verticalScrollBar();
-    const int end = bar->maximum();
+    QAbstractScrollArea* area = log->area();
+    const int end = area->verticalScrollBar()->maximum();
     std::mt19937 random(17);
     std::vector<double> fromTop, fromAnywhere, toAnywhere;
     for (int round = 0; round < 15; ++round) {
-        jumpAndPaintUs(view, 0);
-        fromTop.push_back(jumpAndPaintUs(view, end));
-        toAnywhere.push_back(jumpAndPaintUs(view, static_cast<int>(random() % end)));
-        fromAnywhere.push_back(jumpAndPaintUs(view, end));
+        jumpAndPaintUs(area, 0);
+        fromTop.push_back(jumpAndPaintUs(area, end));
+        toAnywhere.push_back(jumpAndPaintUs(area, static_cast<int>(random() % end)));
+        fromAnywhere.push_back(jumpAndPaintUs(area, end));
     }
-    const QModelIndex last = view->model()->index(static_cast<int>(count - 1), 0);
-    if (!view->viewport()->rect().intersects(view->visualRect(last))) {
-        std::fprintf(stderr, "the view is not at the end of the log\n");
+    cost.endFromTopUs = median(fromTop);
+    cost.endFromTopMaxUs = *std::max_element(fromTop.begin(), fromTop.end());
+    cost.endFromAnywhereUs = median(fromAnywhere);
+    cost.toAnywhereUs = median(toAnywhere);
+    if (!log->lastLineOnScreen()) {
+        std::fprintf(stderr, "the %s is not at the end of the log\n", log->name());
         std::exit(1);
     }
-    if (form->Memo->Lines[static_cast<int>(count - 1)] != lines(count - 1)) {
-        std::fprintf(stderr, "the memo changed its last line\n");
+    if (log->lastLine() != lines(count + LinesComing - 1)) {
+        std::fprintf(stderr, "the %s changed its last line\n", log->name());
         std::exit(1);
     }
-    std::printf("%zu of %s lines, the memo in a window, one line per pass of the loop:\n", count,
-                lines.name());
-    std::printf("  memory %.1f bytes per line (the process's, the view's records of its rows "
-                "included); %.2f us per line, longest pass %.1f ms\n",
-                perLine, addUs, longestMs);
-    std::printf("  to the end and painted: from the top %.0f us (max %.0f), from a random "
-                "place %.0f us; to a random place %.0f us (medians of 15)\n",
-                median(fromTop), *std::max_element(fromTop.begin(), fromTop.end()),
-                median(fromAnywhere), median(toAnywhere));
+    return cost;
+}
+
+void measureMemo(LogLines& lines, std::size_t count)
+{
+    std::printf("%zu of %s lines in a window, filled as a busy program fills it, then %zu more "
+                "one per pass of the loop:\n",
+                count, lines.name(), LinesComing);
+    std::printf("  %-18s %10s %8s %14s %16s %14s %14s\n", "", "bytes/line", "us/line",
+                "longest pass", "end from top", "from anywhere", "to anywhere");
+    auto print = [](const char* name, const ViewCost& c) {
+        std::printf("  %-18s %10.2f %8.2f %11.2f ms %9.0f (%4.0f) us %11.0f us %11.0f us\n", name,
+                    c.bytesPerLine, c.addUs, c.longestPassMs, c.endFromTopUs, c.endFromTopMaxUs,
+                    c.endFromAnywhereUs, c.toAnywhereUs);
+    };
+    const ViewCost memo = measureView(false, lines, count);
+    print("log memo", memo);
+    if (count > benchmarks::ListViewAtMost) {
+        std::printf("  (the list view before is not run beyond %zu lines)\n",
+                    benchmarks::ListViewAtMost);
+    } else {
+        const ViewCost list = measureView(true, lines, count);
+        print("list view before", list);
+        std::printf("  list view / memo: memory %.1f, longest pass %.0f, to the end %.1f\n",
+                    list.bytesPerLine / memo.bytesPerLine, list.longestPassMs / memo.longestPassMs,
+                    list.endFromTopUs / memo.endFromTopUs);
+    }
     std::fflush(stdout);
-    forms::ResetApplication();
 }
 
 } // namespace
@@ -339,7 +280,7 @@ int main(int argc, char** argv)
     const bool stores = std::strcmp(parts, "memo") != 0;
     const bool memo = std::strcmp(parts, "store") != 0;
 
-    const std::vector<std::string> cycle = fennowCycle();
+    const std::vector<std::string> cycle = benchmarks::fennowCycle();
     std::printf("a dead board's log of %zu lines, on Qt's %s platform; Fennow logs a cycle of "
                 "%zu lines, e.g. \"%s\"\n",
                 count, qPrintable(QGuiApplication::platformName()), cycle.size(),

@@ -1,0 +1,105 @@
+// The pace a long log leaves a burn-in: a log already N lines long gets a
+// line on every tick of a precise 17 ms timer, as Fennow's log of a dead board
+// does, and the ticks are timed: how many came of those due, the 99th
+// percentile of the gaps between them and the longest. Side by side, the
+// memo in a window as Fennow shows it and the list view it replaced (up to 10
+// million lines; beyond, filling it takes hours).
+//
+// log_pace_benchmark [seconds per run, default 20] [lengths, default
+//                    1000000 10000000 100000000]
+#include "dead_board_log.h"
+#include "process_measures.h"
+
+#include "startup/startup.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int PeriodMs = 17;
+
+struct Pace {
+    std::size_t came;
+    std::size_t due;
+    double p99Ms;
+    double longestMs;
+};
+
+Pace pace(bool listView, benchmarks::LogLines& lines, std::size_t length, int seconds)
+{
+    auto log = benchmarks::makeLog(listView);
+    benchmarks::runLoopFor(100);
+    benchmarks::fill(*log, lines, 0, length);
+
+    std::vector<Clock::time_point> ticks;
+    ticks.reserve(static_cast<std::size_t>(seconds) * 1000 / PeriodMs + 16);
+    std::size_t next = length;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ticks.push_back(Clock::now());
+        log->add(lines(next++));
+    });
+    const Clock::time_point start = Clock::now();
+    timer.start(PeriodMs);
+    benchmarks::runLoopFor(seconds * 1000);
+    timer.stop();
+    const Clock::time_point end = Clock::now();
+    if (ticks.size() < 2) {
+        std::fprintf(stderr, "the %s let no tick through\n", log->name());
+        std::exit(1);
+    }
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
+    std::sort(gaps.begin(), gaps.end());
+    const auto due = static_cast<std::size_t>(
+        std::chrono::duration<double, std::milli>(end - start).count() / PeriodMs);
+    return {ticks.size(), due, gaps[gaps.size() * 99 / 100], gaps.back()};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmarks::offscreenUnlessTold();
+    const startup::FineTimers fineTimers; // as the programs run
+    QApplication qtApplication(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    std::vector<std::size_t> lengths;
+    for (int i = 2; i < argc; ++i)
+        lengths.push_back(static_cast<std::size_t>(std::atoll(argv[i])));
+    if (lengths.empty())
+        lengths = {1000000, 10000000, 100000000};
+
+    benchmarks::LogLines lines(benchmarks::fennowCycle(), false);
+    std::printf("a line on every tick of a precise %d ms timer, %d s a run, on Qt's %s platform\n",
+                PeriodMs, seconds, qPrintable(QGuiApplication::platformName()));
+    std::printf("  %-12s %-18s %18s %12s %12s\n", "lines before", "log", "ticks came / due",
+                "99th pct gap", "longest gap");
+    for (const std::size_t length : lengths) {
+        for (const bool listView : {false, true}) {
+            if (listView && length > benchmarks::ListViewAtMost) {
+                std::printf("  %-12zu %-18s (not run beyond %zu lines)\n", length,
+                            "list view before", benchmarks::ListViewAtMost);
+                continue;
+            }
+            const Pace p = pace(listView, lines, length, seconds);
+            std::printf("  %-12zu %-18s %7zu / %-7zu %3.0f%% %9.1f ms %9.1f ms\n", length,
+                        listView ? "list view before" : "log memo", p.came, p.due,
+                        100.0 * static_cast<double>(p.came) / static_cast<double>(p.due), p.p99Ms,
+                        p.longestMs);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
