@@ -89,18 +89,9 @@ void TTimer::expired()
         // ticks.
         arm(now, now + std::chrono::milliseconds(interval_));
     }
-    // A tick comes after every message posted before it, as a timer message
-    // comes only when no posted message waits. The board test relies on it:
-    // it sends on one tick and checks on the next what the ports' messages
-    // brought. Where the system queues the timer's expiry among the posted
-    // messages (Qt on Windows), a tick overdue behind a long step would
-    // otherwise overtake the bytes that came in during that step.
-    // Their handlers may switch this timer off or set it anew: a tick no
-    // longer due is not given.
-    const auto restarts = restarts_;
-    DeliverPostedMessages();
-    if (restarts_ != restarts)
+    if (!messagesFirst())
         return;
+    ++ticks_;
     if (!OnTimer) {
         due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
         return;
@@ -113,6 +104,25 @@ void TTimer::expired()
                WayIntoHandler;
         OnTimer(this);
     });
+}
+
+// A tick comes after every message posted before it, as a timer message comes
+// only when no posted message waits. The board test relies on it: it sends on
+// one tick and checks on the next what the ports' messages brought. Where the
+// system queues the timer's expiry among the posted messages (Qt on Windows),
+// a tick overdue behind a long step would otherwise overtake the bytes that
+// came in during that step.
+// Their handlers may switch this timer off or set it anew: a tick no longer
+// due is not given. One of them may open a modal loop (a prompt, an error
+// box), in which this timer goes on ticking: a tick that ran there stood for
+// the one that was due, and another now would come less than an interval
+// after it.
+bool TTimer::messagesFirst()
+{
+    const auto restarts = restarts_;
+    const auto ticks = ticks_;
+    DeliverPostedMessages();
+    return restarts_ == restarts && ticks_ == ticks;
 }
 
 // Qt's timer counts whole milliseconds and wakes a little late: asked to come
@@ -142,6 +152,9 @@ void TTimer::waitUntil(std::chrono::steady_clock::time_point until)
 
 void TTimer::Tick()
 {
+    if (!messagesFirst())
+        return;
+    ++ticks_;
     FireNotify(OnTimer, this);
 }
 

@@ -146,6 +146,46 @@ TEST(Timer, AMessageThatSwitchesTheTimerOffLeavesNoTickBehindIt)
     EXPECT_THAT(order, ElementsAre("tick", "message"));
 }
 
+// One of those messages may open a modal loop (a prompt, an error box) in
+// which the timer goes on ticking: a tick there stands for the one that was
+// due, and none comes after the loop less than an interval after the last.
+TEST(Timer, ATickInsideAMessagesModalLoopStandsForTheOneThatWasDue)
+{
+    constexpr auto interval = std::chrono::milliseconds(20);
+    TTimer timer("Timer");
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    bool inModalLoop = false;
+    int ticksInModalLoop = 0;
+    TMessageWindow window([&](UINT, WPARAM, LPARAM) {
+        inModalLoop = true;
+        runFor(90);
+        inModalLoop = false;
+    });
+    timer.SetInterval(static_cast<std::uint32_t>(interval.count()));
+    timer.OnTimer = [&](TObject*) {
+        ticks.push_back(std::chrono::steady_clock::now());
+        ticksInModalLoop += inModalLoop;
+        if (ticks.size() == 1) {
+            std::this_thread::sleep_for(interval + std::chrono::milliseconds(10));
+            PostMessageA(window.Handle(), WM_USER, 0, 0); // before the overdue tick
+        } else if (!inModalLoop && ticks.size() >= 6) {
+            timer.SetEnabled(false);
+        }
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !timer.Enabled(); }, std::chrono::seconds(4)));
+    EXPECT_GE(ticksInModalLoop, 2);
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_GE(ticks[i] - ticks[i - 1], interval) << "tick " << i;
+
+    // Tick(), as the loop ticks: the posted messages first.
+    std::vector<std::string> order;
+    TMessageWindow port([&](UINT, WPARAM, LPARAM) { order.emplace_back("message"); });
+    timer.OnTimer = [&](TObject*) { order.emplace_back("tick"); };
+    PostMessageA(port.Handle(), WM_USER, 0, 0);
+    timer.Tick();
+    EXPECT_THAT(order, ElementsAre("message", "tick"));
+}
+
 TEST_F(Components, SpeedButtonAloneInItsGroupTogglesAndThenCallsOnClick)
 {
     auto* button = form->Add<TSpeedButton>("RelayButton");

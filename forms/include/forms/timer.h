@@ -12,12 +12,15 @@ namespace forms {
 
 // Ticks every Interval milliseconds while Enabled, through the message loop
 // (so also inside a modal box). Interval 0 never ticks. A tick never comes
-// early: the next one is due Interval after the previous tick began, so a
-// handler that reads a clock at each tick sees at least the interval between
-// two ticks, and a handler that takes a while does not lengthen the period
-// (a tick overdue when its handler returns comes at once). Intervals beyond
-// what one Qt timer holds are waited out in pieces, never wrapped into a
-// short one.
+// early: the next one is due Interval (and the few microseconds of the way
+// into the handler) after the moment the previous tick's handler was called,
+// so a handler that reads a clock at each tick sees at least the interval
+// between two ticks, and a handler that takes a while does not lengthen the
+// period (a tick overdue when its handler returns comes at once). Before a
+// tick, the messages posted before it are delivered, as the message loop
+// delivers them; a tick that one of their handlers' modal loops ran stands
+// for the one that was due. Intervals beyond what one Qt timer holds are
+// waited out in pieces, never wrapped into a short one.
 class TTimer : public TObject {
 public:
     explicit TTimer(std::string name);
@@ -28,7 +31,8 @@ public:
     void SetInterval(std::uint32_t milliseconds);
     std::uint32_t Interval() const { return interval_; }
 
-    // Runs one tick now, as the message loop would: under the handler guard.
+    // Runs one tick now, as the message loop would: the messages posted
+    // before it first, then the handler under the handler guard.
     void Tick();
 
     TNotifyEvent OnTimer;
@@ -36,6 +40,7 @@ public:
 private:
     void restart();
     void expired();
+    bool messagesFirst();
     void arm(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point due);
     static void waitUntil(std::chrono::steady_clock::time_point until);
     std::string name_;
@@ -43,6 +48,7 @@ private:
     std::uint32_t interval_ = 1000;
     std::chrono::steady_clock::time_point due_;
     std::uint64_t restarts_ = 0; // switched on or off, or its interval set
+    std::uint64_t ticks_ = 0;
     std::unique_ptr<QTimer> timer_;
 };
 
