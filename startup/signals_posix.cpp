@@ -30,16 +30,6 @@ extern "C" void onEndingSignal(int)
     errno = saved;
 }
 
-void setHandler(void (*handler)(int))
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : endingSignals)
-        ::sigaction(signal, &action, nullptr);
-}
-
 class EndingSignals final : public QObject {
 public:
     EndingSignals(int readEnd, int writeEnd) : readEnd_(readEnd), writeEnd_(writeEnd)
@@ -47,11 +37,23 @@ public:
         wakeWriteEnd = writeEnd_;
         notifier_ = new QSocketNotifier(readEnd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { end(); });
-        setHandler(onEndingSignal);
+        // A signal that whoever started the program set to be ignored stays
+        // ignored: nohup ignores SIGHUP so that a burn-in outlives the
+        // terminal, a shell without job control SIGINT for a job in the
+        // background.
+        struct sigaction handler {};
+        handler.sa_handler = onEndingSignal;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+            ::sigaction(endingSignals[i], nullptr, &inherited_[i]);
+            if (inherited_[i].sa_handler != SIG_IGN)
+                ::sigaction(endingSignals[i], &handler, nullptr);
+        }
     }
     ~EndingSignals() override
     {
-        setHandler(SIG_DFL);
+        putBackInherited();
         wakeWriteEnd = -1;
         ::close(readEnd_);
         ::close(writeEnd_);
@@ -66,17 +68,25 @@ private:
         while (::read(readEnd_, bytes, sizeof bytes) > 0) {
         }
         notifier_->setEnabled(false);
-        // A program that does not end after the first signal ends at the next.
-        setHandler(SIG_DFL);
+        // A program that does not end after the first signal ends at the
+        // next, as it would without this handler.
+        putBackInherited();
         if (forms::TForm* main = forms::Application().MainForm())
             main->Close();
         else
             QCoreApplication::exit(0);
     }
 
+    void putBackInherited()
+    {
+        for (std::size_t i = 0; i < endingSignals.size(); ++i)
+            ::sigaction(endingSignals[i], &inherited_[i], nullptr);
+    }
+
     int readEnd_;
     int writeEnd_;
     QSocketNotifier* notifier_ = nullptr;
+    std::array<struct sigaction, endingSignals.size()> inherited_{};
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 // window: its ports are closed on the way out, so the next program, and the
 // next user, can open them. A pseudo-terminal whose far end stays open keeps
 // a port's exclusivity for as long as it lives, so a port left held shows.
+// A signal that whoever started it set to be ignored (nohup, a shell's job
+// in the background) leaves it running.
 //
 // The program is this very executable, run again as Dorrik with its ports
 // opened (PELLIX_SIGNAL_PROBE names them, "COM5,COM6"), so the suite works wherever it
@@ -54,7 +56,9 @@ int runProbe(int argc, char** argv, const std::string& ports)
 // The probe as a child process, its standard output a pipe to the test.
 class Probe {
 public:
-    Probe(const std::string& comFolder, const std::string& ports)
+    // ignored: a signal the probe inherits set to be ignored, as nohup sets
+    // SIGHUP; 0 for none.
+    Probe(const std::string& comFolder, const std::string& ports, int ignored = 0)
     {
         int out[2];
         if (::pipe(out) != 0)
@@ -68,6 +72,8 @@ public:
             ::setenv(probeVariable, ports.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::unsetenv("PELLIX_SIM");
+            if (ignored != 0)
+                ::signal(ignored, SIG_IGN);
             ::execl("/proc/self/exe", "signal_probe", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -168,6 +174,29 @@ TEST_P(EndedBySignal, TheProgramEndsAsItsWindowClosesAndItsPortsAreFreeAgain)
         if (again != win::INVALID_HANDLE_VALUE)
             win::CloseHandle(again);
     }
+}
+
+TEST_P(EndedBySignal, AnIgnoredSignalLeavesItRunningUntilAnotherEndsIt)
+{
+    const int ignored = GetParam();
+    const int ending = ignored == SIGTERM ? SIGHUP : SIGTERM;
+    ptytest::ComFolder folder;
+    ptytest::FarEnd uartC(folder, 5);
+    ptytest::FarEnd uartD(folder, 6);
+    ASSERT_TRUE(uartC.ok() && uartD.ok());
+
+    Probe dorrik(folder.path(), "COM5,COM6", ignored);
+    ASSERT_TRUE(dorrik.started());
+    ASSERT_EQ(dorrik.firstLine(std::chrono::seconds(60)), "holding");
+    dorrik.send(ignored);
+    EXPECT_EQ(dorrik.wait(std::chrono::seconds(1)), -1)
+        << strsignal(ignored) << " ended it, although it started with it ignored";
+
+    dorrik.send(ending);
+    const int status = dorrik.wait(std::chrono::seconds(30));
+    ASSERT_NE(status, -1) << "still running after " << strsignal(ending);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << strsignal(ending) << " ended it without closing its window";
 }
 
 std::string signalName(const testing::TestParamInfo<int>& info)
