@@ -1,25 +1,29 @@
 // The pace a long log leaves a burn-in: a log already N lines long gets a
-// line on every tick of a precise 17 ms timer, as Fennow's log of a dead board
-// does, and the ticks are timed: how many came of those due, the 99th
+// line on every tick of a 17 ms window timer (the programs' own, precise to
+// a fraction of a millisecond), as Fennow's log of a dead board does, and the
+// ticks are timed: how many came of those due, the 99th
 // percentile of the gaps between them and the longest. Side by side, the
-// memo in a window as Fennow shows it and the list view it replaced (up to 10
-// million lines; beyond, filling it takes hours).
+// memo in a window as Fennow shows it, the list view it replaced (up to 10
+// million lines; beyond, filling it takes hours), and the timer alone with no
+// log, which is what the machine and Qt's timer give at best.
 //
 // log_pace_benchmark [seconds per run, default 20] [lengths, default
 //                    1000000 10000000 100000000]
 #include "dead_board_log.h"
 #include "process_measures.h"
 
+#include "forms/timer.h"
 #include "startup/startup.h"
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,28 +38,35 @@ struct Pace {
     double longestMs;
 };
 
-Pace pace(bool listView, benchmarks::LogLines& lines, std::size_t length, int seconds)
+enum class Log { None, Memo, ListView };
+
+Pace pace(Log kind, benchmarks::LogLines& lines, std::size_t length, int seconds)
 {
-    auto log = benchmarks::makeLog(listView);
-    benchmarks::runLoopFor(100);
-    benchmarks::fill(*log, lines, 0, length);
+    std::unique_ptr<benchmarks::MeasuredLog> log;
+    if (kind != Log::None) {
+        log = benchmarks::makeLog(kind == Log::ListView);
+        benchmarks::runLoopFor(100);
+        benchmarks::fill(*log, lines, 0, length);
+    }
 
     std::vector<Clock::time_point> ticks;
     ticks.reserve(static_cast<std::size_t>(seconds) * 1000 / PeriodMs + 16);
     std::size_t next = length;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
+    forms::TTimer timer("PollTime");
+    timer.SetEnabled(false);
+    timer.SetInterval(PeriodMs);
+    timer.OnTimer = [&](forms::TObject*) {
         ticks.push_back(Clock::now());
-        log->add(lines(next++));
-    });
+        if (log)
+            log->add(lines(next++));
+    };
     const Clock::time_point start = Clock::now();
-    timer.start(PeriodMs);
+    timer.SetEnabled(true);
     benchmarks::runLoopFor(seconds * 1000);
-    timer.stop();
+    timer.SetEnabled(false);
     const Clock::time_point end = Clock::now();
     if (ticks.size() < 2) {
-        std::fprintf(stderr, "the %s let no tick through\n", log->name());
+        std::fprintf(stderr, "no tick came\n");
         std::exit(1);
     }
     std::vector<double> gaps;
@@ -82,24 +93,26 @@ int main(int argc, char** argv)
         lengths = {1000000, 10000000, 100000000};
 
     benchmarks::LogLines lines(benchmarks::fennowCycle(), false);
-    std::printf("a line on every tick of a precise %d ms timer, %d s a run, on Qt's %s platform\n",
+    std::printf("a line on every tick of a %d ms window timer, %d s a run, on Qt's %s platform\n",
                 PeriodMs, seconds, qPrintable(QGuiApplication::platformName()));
     std::printf("  %-12s %-18s %18s %12s %12s\n", "lines before", "log", "ticks came / due",
                 "99th pct gap", "longest gap");
+    auto print = [](const char* length, const char* log, const Pace& p) {
+        std::printf("  %-12s %-18s %7zu / %-7zu %3.0f%% %9.1f ms %9.1f ms\n", length, log, p.came,
+                    p.due, 100.0 * static_cast<double>(p.came) / static_cast<double>(p.due),
+                    p.p99Ms, p.longestMs);
+        std::fflush(stdout);
+    };
+    print("-", "no log", pace(Log::None, lines, 0, seconds));
     for (const std::size_t length : lengths) {
-        for (const bool listView : {false, true}) {
-            if (listView && length > benchmarks::ListViewAtMost) {
-                std::printf("  %-12zu %-18s (not run beyond %zu lines)\n", length,
-                            "list view before", benchmarks::ListViewAtMost);
-                continue;
-            }
-            const Pace p = pace(listView, lines, length, seconds);
-            std::printf("  %-12zu %-18s %7zu / %-7zu %3.0f%% %9.1f ms %9.1f ms\n", length,
-                        listView ? "list view before" : "log memo", p.came, p.due,
-                        100.0 * static_cast<double>(p.came) / static_cast<double>(p.due), p.p99Ms,
-                        p.longestMs);
-            std::fflush(stdout);
-        }
+        const std::string lengthText = std::to_string(length);
+        print(lengthText.c_str(), "log memo", pace(Log::Memo, lines, length, seconds));
+        if (length > benchmarks::ListViewAtMost)
+            std::printf("  %-12zu %-18s (not run beyond %zu lines)\n", length, "list view before",
+                        benchmarks::ListViewAtMost);
+        else
+            print(lengthText.c_str(), "list view before",
+                  pace(Log::ListView, lines, length, seconds));
     }
     return 0;
 }
