@@ -20,7 +20,22 @@ void putLength(QByteArray& out, std::size_t length)
     out.append(static_cast<char>(length));
 }
 
+QByteArray zlibPack(const QByteArray& raw)
+{
+    return qCompress(raw);
+}
+
+QByteArray zlibUnpack(const QByteArray& packed)
+{
+    return qUncompress(packed);
+}
+
 } // namespace
+
+BlockPacking zlibPacking()
+{
+    return {zlibPack, zlibUnpack};
+}
 
 std::string_view LineStore::line(std::size_t index) const
 {
@@ -59,8 +74,8 @@ void LineStore::replace(std::size_t index, std::string_view text)
 std::size_t LineStore::bytes() const
 {
     std::size_t total = sizeof(*this) + firstLines_.capacity() * sizeof(std::size_t) +
-                        blocks_.capacity() * sizeof(QByteArray) + openText_.capacity() +
-                        openEnds_.capacity() * sizeof(std::size_t);
+                        blocks_.capacity() * sizeof(QByteArray) + packed_.capacity() / 8 +
+                        openText_.capacity() + openEnds_.capacity() * sizeof(std::size_t);
     for (const QByteArray& block : blocks_)
         total += static_cast<std::size_t>(block.capacity()) + AllocationOverhead;
     for (const Unpacked& lines : unpacked_)
@@ -89,7 +104,14 @@ const LineStore::Unpacked& LineStore::unpacked(std::size_t block) const
             return lines;
         }
     Unpacked& lines = spareUnpacked();
-    lines.raw = qUncompress(blocks_[block]);
+    lines.block = SIZE_MAX;
+    lines.raw = packed_[block] ? packing_.unpack(blocks_[block]) : blocks_[block];
+    // A block holds a line at least, and so a byte of its length at least:
+    // nothing back means zlib failed, and the lines are not empty ones.
+    if (lines.raw.isEmpty())
+        qFatal("The log could not unpack its lines %zu to %zu (out of memory?) and stops rather "
+               "than show them empty",
+               firstLines_[block], firstLines_[block] + blockLines(block) - 1);
     const std::size_t count = blockLines(block);
     lines.starts.resize(count + 1);
     // The lengths first, seven bits a byte, then the text of the lines.
@@ -138,10 +160,16 @@ void LineStore::closeBlock()
     const auto textAt = static_cast<std::size_t>(raw.size());
     raw.append(openText_.data(), static_cast<qsizetype>(openText_.size()));
 
-    QByteArray packed = qCompress(raw);
+    QByteArray packed = packing_.pack(raw);
+    // Nothing back: zlib could not pack it (out of memory), and the block is
+    // kept as written.
+    const bool isPacked = !packed.isEmpty();
+    if (!isPacked)
+        packed = raw;
     packed.squeeze();
     firstLines_.push_back(count_ - openEnds_.size());
     blocks_.push_back(std::move(packed));
+    packed_.push_back(isPacked);
 
     // The lines just written are the likeliest to be read next (the view
     // measures each new line): the block is kept unpacked as it was written.

@@ -1,6 +1,6 @@
 // The memo's line store: every line comes back exactly as added, in order,
-// whatever its length or bytes, and a night of a dead board's lines costs
-// little memory.
+// whatever its length or bytes, a night of a dead board's lines costs little
+// memory, and a block that zlib fails on is never read back as empty lines.
 #include "forms/line_store.h"
 
 #include <gtest/gtest.h>
@@ -137,4 +137,26 @@ TEST(LineStore, HoldsADeadBoardsLinesInLittleMemory)
     EXPECT_LT(store.bytes() / count, 32u)
         << store.bytes() << " bytes for " << count << " lines of " << text << " bytes of text";
     EXPECT_EQ(store.line(count - 1), deadBoardLine(count - 1));
+}
+
+// zlib fails when memory runs out: its lines must never come back empty.
+TEST(LineStore, KeepsABlockThatCannotBePackedAsWritten)
+{
+    const std::vector<std::string> lines = mixedLines();
+    LineStore store({[](const QByteArray&) { return QByteArray(); }, forms::zlibPacking().unpack});
+    for (const std::string& line : lines)
+        store.append(line);
+    expectLines(store, lines);
+}
+
+TEST(LineStoreDeathTest, StopsRatherThanShowTheLinesOfABlockThatCannotBeUnpackedAsEmpty)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LineStore store({forms::zlibPacking().pack, [](const QByteArray&) { return QByteArray(); }});
+    // Enough blocks that the first is no longer kept unpacked.
+    for (std::size_t i = 0; i < 8 * 4096; ++i)
+        store.append(deadBoardLine(i));
+    EXPECT_EQ(store.line(8 * 4096 - 1), deadBoardLine(8 * 4096 - 1))
+        << "the newest block as written";
+    EXPECT_DEATH((void)store.line(0), "could not unpack its lines 0 to ");
 }

@@ -9,7 +9,9 @@
 // compressed bytes remain. A dead board's lines repeat, and compress to a
 // byte or two each. Reading a line unpacks its block; the last few blocks
 // unpacked are kept, so that the rows on screen, a scroll or a copy of many
-// lines unpack each block once.
+// lines unpack each block once. A block that zlib cannot pack (out of memory)
+// is kept as written; one that it cannot unpack stops the program: its lines
+// are never shown as empty ones.
 #pragma once
 
 #include <QByteArray>
@@ -24,8 +26,20 @@
 
 namespace forms {
 
+// How a full block is packed and unpacked; either gives an empty result when
+// it fails, as qCompress and qUncompress do when memory runs out.
+struct BlockPacking {
+    QByteArray (*pack)(const QByteArray& raw);
+    QByteArray (*unpack)(const QByteArray& packed);
+};
+// zlib, through qCompress and qUncompress.
+BlockPacking zlibPacking();
+
 class LineStore {
 public:
+    LineStore() : LineStore(zlibPacking()) {}
+    explicit LineStore(BlockPacking packing) : packing_(packing) {}
+
     std::size_t count() const { return count_; }
     // The line's bytes, as added or as last edited. The view lasts until the
     // next call on the store.
@@ -57,10 +71,13 @@ private:
     Unpacked& spareUnpacked() const;
     void closeBlock();
 
+    BlockPacking packing_;
     std::size_t count_ = 0;
-    // The compressed blocks and the number of the first line of each.
+    // The closed blocks, the number of the first line of each, and whether
+    // it is packed (or kept as written, zlib having failed).
     std::vector<std::size_t> firstLines_;
     std::vector<QByteArray> blocks_;
+    std::vector<bool> packed_;
     // The newest lines, not yet compressed: their text and where each ends.
     std::string openText_;
     std::vector<std::size_t> openEnds_;
