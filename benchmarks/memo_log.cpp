@@ -193,8 +193,9 @@ struct ViewCost {
     double endFromTopUs, endFromTopMaxUs, endFromAnywhereUs, toAnywhereUs;
 };
 
-// Lines that come one per pass of the message loop once the log is long.
-constexpr std::size_t LinesComing = 20000;
+// Once the log is long, lines come one per pass of the message loop for this
+// long: longer than the list view before ever waited between two catch-ups.
+constexpr qint64 LinesComeForMs = 3000;
 
 ViewCost measureView(bool listView, LogLines& lines, std::size_t count)
 {
@@ -207,14 +208,15 @@ ViewCost measureView(bool listView, LogLines& lines, std::size_t count)
 
     QElapsedTimer total;
     total.start();
-    for (std::size_t i = count; i < count + LinesComing; ++i) {
+    std::size_t next = count;
+    while (total.elapsed() < LinesComeForMs) {
         QElapsedTimer pass;
         pass.start();
-        log->add(lines(i));
+        log->add(lines(next++));
         QApplication::processEvents();
         cost.longestPassMs = std::max(cost.longestPassMs, elapsedNs(pass) * 1e-6);
     }
-    cost.addUs = elapsedNs(total) * 1e-3 / static_cast<double>(LinesComing);
+    cost.addUs = elapsedNs(total) * 1e-3 / static_cast<double>(next - count);
     benchmarks::waitAllShown(*log);
 
     QAbstractScrollArea* area = log->area();
@@ -235,7 +237,7 @@ ViewCost measureView(bool listView, LogLines& lines, std::size_t count)
         std::fprintf(stderr, "the %s is not at the end of the log\n", log->name());
         std::exit(1);
     }
-    if (log->lastLine() != lines(count + LinesComing - 1)) {
+    if (log->lastLine() != lines(next - 1)) {
         std::fprintf(stderr, "the %s changed its last line\n", log->name());
         std::exit(1);
     }
@@ -244,9 +246,9 @@ ViewCost measureView(bool listView, LogLines& lines, std::size_t count)
 
 void measureMemo(LogLines& lines, std::size_t count)
 {
-    std::printf("%zu of %s lines in a window, filled as a busy program fills it, then %zu more "
-                "one per pass of the loop:\n",
-                count, lines.name(), LinesComing);
+    std::printf("%zu of %s lines in a window, filled as a busy program fills it, then more "
+                "for %.0f s, one per pass of the loop:\n",
+                count, lines.name(), static_cast<double>(LinesComeForMs) / 1000);
     std::printf("  %-18s %10s %8s %14s %16s %14s %14s\n", "", "bytes/line", "us/line",
                 "longest pass", "end from top", "from anywhere", "to anywhere");
     auto print = [](const char* name, const ViewCost& c) {
@@ -262,7 +264,7 @@ void measureMemo(LogLines& lines, std::size_t count)
     } else {
         const ViewCost list = measureView(true, lines, count);
         print("list view before", list);
-        std::printf("  list view / memo: memory %.1f, longest pass %.0f, to the end %.1f\n",
+        std::printf("  list view / memo: memory %.1f, longest pass %.1f, to the end %.1f\n",
                     list.bytesPerLine / memo.bytesPerLine, list.longestPassMs / memo.longestPassMs,
                     list.endFromTopUs / memo.endFromTopUs);
     }

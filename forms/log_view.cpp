@@ -263,7 +263,8 @@ void LogView::fontOrStyleChanged()
 {
     const QFontMetricsF metrics(font());
     for (int c = 0x20; c < 0x7F; ++c)
-        asciiAdvance_[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QLatin1Char(char(c)));
+        asciiAdvance_[static_cast<std::size_t>(c)] =
+            metrics.horizontalAdvance(QLatin1Char(char(c)));
     QStyleOptionViewItem option;
     initItemOption(option);
     option.text = QStringLiteral("Xg");

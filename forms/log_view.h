@@ -128,8 +128,8 @@ private:
     QElapsedTimer shownAgo_;
 
     LineSelection selection_;
-    int current_ = -1; // the line with the focus frame
-    int anchor_ = -1;  // where a Shift+click or Shift+arrow selects from
+    int current_ = -1;      // the line with the focus frame
+    int anchor_ = -1;       // where a Shift+click or Shift+arrow selects from
     LineSelection pressed_; // the selection a mouse drag adds to
     bool dragging_ = false;
     QPoint dragAt_;

@@ -33,10 +33,7 @@ public:
 
     bool isValid() const override { return view_ && line_ < view_->shownCount(); }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override
-    {
-        return view_ ? view_->window()->windowHandle() : nullptr;
-    }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override
     {
         return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr;

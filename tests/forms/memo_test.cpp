@@ -69,7 +69,8 @@ protected:
     // the loop until a screen reader would find them all.
     void waitUntilShown()
     {
-        ASSERT_TRUE(testsupport::waitUntil([&] { return table()->rowCount() == memo->Lines.Count(); }));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return table()->rowCount() == memo->Lines.Count(); }));
         QApplication::processEvents();
     }
     bool onScreen(int line) const
@@ -216,16 +217,27 @@ TEST_F(Memo, TheOperatorSelectsByMouseAndKeyboardAndCopies)
         {"click, Shift+click", [&] { click(1), click(3, Qt::ShiftModifier); }, "two\nthree\nfour"},
         {"Shift+click upwards", [&] { click(2), click(0, Qt::ShiftModifier); }, "one\ntwo\nthree"},
         // Lines picked out of order are copied top to bottom, each once.
-        {"Ctrl+click", [&] { click(3), click(0, Qt::ControlModifier), click(1, Qt::ControlModifier); },
+        {"Ctrl+click",
+         [&] { click(3), click(0, Qt::ControlModifier), click(1, Qt::ControlModifier); },
          "one\ntwo\nfour"},
-        {"Ctrl+click lets go", [&] { click(0), click(3, Qt::ShiftModifier), click(2, Qt::ControlModifier); },
+        {"Ctrl+click lets go",
+         [&] { click(0), click(3, Qt::ShiftModifier), click(2, Qt::ControlModifier); },
          "one\ntwo\nfour"},
-        {"Shift+Down", [&] { click(0), key(Qt::Key_Down, Qt::ShiftModifier), key(Qt::Key_Down, Qt::ShiftModifier); },
+        {"Shift+Down",
+         [&] {
+             click(0), key(Qt::Key_Down, Qt::ShiftModifier), key(Qt::Key_Down, Qt::ShiftModifier);
+         },
          "one\ntwo\nthree"},
-        {"Down, Up", [&] { click(0), key(Qt::Key_Down), key(Qt::Key_Down), key(Qt::Key_Up); }, "two"},
-        {"Ctrl+Down, Ctrl+Space", [&] { click(0), key(Qt::Key_Down, Qt::ControlModifier), key(Qt::Key_Down, Qt::ControlModifier), key(Qt::Key_Space, Qt::ControlModifier); },
+        {"Down, Up", [&] { click(0), key(Qt::Key_Down), key(Qt::Key_Down), key(Qt::Key_Up); },
+         "two"},
+        {"Ctrl+Down, Ctrl+Space",
+         [&] {
+             click(0), key(Qt::Key_Down, Qt::ControlModifier),
+                 key(Qt::Key_Down, Qt::ControlModifier), key(Qt::Key_Space, Qt::ControlModifier);
+         },
          "one\nthree"},
-        {"End, Shift+Home", [&] { click(1), key(Qt::Key_End), key(Qt::Key_Home, Qt::ShiftModifier); },
+        {"End, Shift+Home",
+         [&] { click(1), key(Qt::Key_End), key(Qt::Key_Home, Qt::ShiftModifier); },
          "one\ntwo\nthree\nfour"},
         {"Ctrl+A", [&] { click(1), key(Qt::Key_A, Qt::ControlModifier); }, "one\ntwo\nthree\nfour"},
     };
@@ -386,7 +398,8 @@ TEST_F(Memo, AScreenReaderReadsSelectsAndFollowsTheLines)
     EXPECT_FALSE(table()->selectRow(3)) << "no such line";
 
     // The focused line is the one the keyboard moves, and the reader's.
-    table()->cellAt(0, 0)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    table()->cellAt(0, 0)->actionInterface()->doAction(
+        QAccessibleActionInterface::setFocusAction());
     EXPECT_TRUE(table()->cellAt(0, 0)->state().focused);
     key(Qt::Key_Down);
     EXPECT_EQ(log->focusChild(), line);
@@ -402,7 +415,8 @@ TEST_F(Memo, ScrollsSidewaysToTheEndOfALongLine)
     add({"short"});
     QScrollBar* sideways = area()->horizontalScrollBar();
     EXPECT_EQ(sideways->maximum(), 0);
-    for (const std::string& longLine : {std::string(400, 'W'), std::string(300, 'W') + "\xc3\x9c"}) {
+    for (const std::string& longLine :
+         {std::string(400, 'W'), std::string(300, 'W') + "\xc3\x9c"}) {
         add({longLine});
         const int textWidth =
             area()->fontMetrics().horizontalAdvance(QString::fromStdString(longLine));
