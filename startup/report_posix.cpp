@@ -4,7 +4,7 @@
 
 namespace startup {
 
-void reportStartFailure(std::string_view title, std::string_view message)
+void reportFailure(std::string_view title, std::string_view message)
 {
     std::cerr << title << ": " << message << '\n';
 }

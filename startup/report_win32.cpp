@@ -3,11 +3,10 @@
 #include <windows.h>
 
 #include <iostream>
-#include <string>
 
 namespace startup {
 
-void reportStartFailure(std::string_view title, std::string_view message)
+void reportFailure(std::string_view title, std::string_view message)
 {
     // A window program gets a standard error stream only when whoever
     // started it handed it one: a redirection, a pipe, a console.

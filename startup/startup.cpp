@@ -45,11 +45,12 @@ int run(int argc, char** argv, const Program& program)
     std::string error;
     std::shared_ptr<simulator::Bench> bench;
     if (!chooseBackend(program.benchFixture, error, bench)) {
-        reportStartFailure(program.title, error);
+        reportFailure(program.title, error);
         return 2;
     }
     const FineTimers fineTimers;
     QApplication qtApplication(argc, argv);
+    reportFatalErrors(program.title);
     const auto endingSignals = endOnTerminationSignals();
     auto& application = forms::Application();
     application.Initialize();

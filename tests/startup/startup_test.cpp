@@ -1,5 +1,6 @@
 // Program start: PELLIX_SIM chooses the bench and configures it, or the real
-// ports serve; a text that is not understood is refused and changes nothing.
+// ports serve; a text that is not understood is refused and changes nothing;
+// an error that stops the running program is told as the program's own.
 #include "startup/startup.h"
 
 #if defined(_WIN32)
@@ -121,6 +122,25 @@ TEST(BenchWindow, OpensOnTheBenchOnADisplayUnlessTurnedOff)
         EXPECT_EQ(startup::wantsBenchWindow(bench.get(), k.platform), k.opens)
             << (k.bench ? k.bench : "real ports") << " on " << k.platform;
     }
+}
+
+// The log's memory gone, say: the operator reads why the program stopped,
+// named by the program, on its standard error (a Windows program started
+// from the Start menu shows it in a box).
+TEST(RunningProgramDeathTest, AnErrorThatStopsItIsToldAsTheProgramsOwn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qputenv("PELLIX_SIM", QByteArray("window=off"));
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    char name[] = "Fennow";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    EXPECT_DEATH(
+        startup::run(argc, argv,
+                     {"Fennow", "", Fixture::Burnin,
+                      [] { qFatal("The log could not unpack its lines 0 to 4095"); }, nullptr}),
+        "Fennow: The log could not unpack its lines 0 to 4095");
+    qunsetenv("PELLIX_SIM");
 }
 
 } // namespace
