@@ -16,9 +16,31 @@ add_custom_command(OUTPUT ${PELLIX_PTYCABLE}
     COMMENT "Building the pseudo-terminal cables for the tests under Wine")
 add_custom_target(pellix_ptycable ALL DEPENDS ${PELLIX_PTYCABLE})
 
+# The runs that wine-run ran a second time, one a line: the suite, the test,
+# how the first failed, how the second ended. scripts/test prints them.
+set(PELLIX_WINE_SECOND_RUNS ${CMAKE_BINARY_DIR}/wine-second-runs.txt)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
+
+# wine-run's own test, with a stand-in for Wine that fails a program's first
+# run before it writes a word, as Wine does now and then: the run is run once
+# more, passes, and is written down.
+block(SCOPE_FOR VARIABLES)
+    set(harness ${CMAKE_BINARY_DIR}/wine-run-test)
+    set(PELLIX_WINE ${CMAKE_CURRENT_LIST_DIR}/stand-in-wine)
+    set(PELLIX_WINESERVER true)
+    set(PELLIX_WINEPREFIX ${harness}/prefix)
+    set(PELLIX_PTYCABLE false)
+    set(PELLIX_WINE_SECOND_RUNS ${harness}/second-runs.txt)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${harness}/wine-run @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    if(PELLIX_BUILD_TESTS)
+        add_test(NAME WineRun.ASecondRunIsWrittenDown
+                 COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine-run-test.sh ${harness})
+        set_tests_properties(WineRun.ASecondRunIsWrittenDown PROPERTIES LABELS unit)
+    endif()
+endblock()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
 # Programs that use Qt find its DLLs on WINEPATH (as a Windows path: Wine's
