@@ -95,20 +95,13 @@ function(pellix_program program)
                         --raw=${built}/icons/${id}/256.png
                 DEPENDS ${renderings}
                 VERBATIM)
-            # The program's own icon resource, which Explorer and the Start
-            # menu's shortcuts show; Qt takes IDI_ICON1 for its windows' class.
-            # A library of its own that the program alone links: the tests
-            # that link all three programs' icons take one resource of each
-            # name.
-            set(rc ${built}/icons/${id}.rc)
-            file(CONFIGURE OUTPUT ${rc} CONTENT "IDI_ICON1 ICON \"@ico@\"\n" @ONLY)
-            set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ico})
-            add_library(${program}_icon_resource OBJECT ${rc})
-            target_link_libraries(${program} PRIVATE ${program}_icon_resource)
             set_property(TARGET ${program} PROPERTY PELLIX_WINDOWS_ICON ${ico})
         endif()
     endif()
     target_link_libraries(${program} PRIVATE ${program}_icon)
+    if(WIN32)
+        pellix_windows_resources(${program} ${id})
+    endif()
 
     set(FIXTURE ${ARG_FIXTURE})
     file(READ ${PELLIX_MAN_COMMON_IN} common)
@@ -140,6 +133,63 @@ function(pellix_program program)
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
         install(FILES ${built}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
+endfunction()
+
+# What Windows shows of a program: its icon (IDI_ICON1, which Explorer and
+# the Start menu's shortcuts show and Qt takes for its windows' class) and
+# its version resource (the product, the version, the vendor, what the program
+# is), which Explorer's properties and the list of installed programs read.
+# A library of its own that the program alone links: the tests that link all
+# three programs' icons take one resource of each name.
+function(pellix_windows_resources program id)
+    set(dist ${PELLIX_DIST_DIR})
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${program}.rc)
+    get_target_property(ico ${program} PELLIX_WINDOWS_ICON)
+    set(icon "")
+    if(ico)
+        set(icon "IDI_ICON1 ICON \"${ico}\"\n")
+    endif()
+    file(STRINGS ${dist}/applications/${id}.desktop description REGEX "^Comment=" LIMIT_COUNT 1)
+    string(REGEX REPLACE "^Comment=" "" description "${description}")
+    # Four numbers, as Windows counts versions.
+    set(numbers ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
+                ${PROJECT_VERSION_TWEAK})
+    list(TRANSFORM numbers REPLACE "^$" "0")
+    list(JOIN numbers "," numbers)
+    file(CONFIGURE OUTPUT ${rc} CONTENT [[
+@icon@1 VERSIONINFO
+FILEVERSION @numbers@
+PRODUCTVERSION @numbers@
+FILEOS 0x40004
+FILETYPE 0x1
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904b0"
+    BEGIN
+      VALUE "CompanyName", "@PELLIX_PACKAGE_VENDOR@"
+      VALUE "FileDescription", "@description@"
+      VALUE "FileVersion", "@PROJECT_VERSION@"
+      VALUE "InternalName", "@program@"
+      VALUE "LegalCopyright", "@PELLIX_COPYRIGHT@"
+      VALUE "OriginalFilename", "@program@.exe"
+      VALUE "ProductName", "@PELLIX_PRODUCT_NAME@"
+      VALUE "ProductVersion", "@PROJECT_VERSION@"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+]] @ONLY)
+    if(ico)
+        set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ico})
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${dist}/applications/${id}.desktop)
+    add_library(${program}_resources OBJECT ${rc})
+    target_link_libraries(${program} PRIVATE ${program}_resources)
 endfunction()
 
 # The headers of a program's library, each as "<folder>/<header>" to the
