@@ -2,6 +2,7 @@
 
 #include "board_drawing.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <charconv>
@@ -496,10 +498,17 @@ void BenchWindow::closeEvent(QCloseEvent* event)
     showMinimized();
 }
 
-void BenchWindow::showBeside(const QWidget& main)
+void BenchWindow::showBeside(QWidget& main)
 {
     placeBesideMain(main);
+    // Shown without taking the keyboard: Windows shows it so, and an X
+    // window manager is asked not to focus it. A manager that hands the
+    // focus to every new window all the same (an X one framing Wine's
+    // windows does, and again whenever the window changes) is refused it
+    // too, until the operator first clicks the window (acceptKeyboard).
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    qApp->installEventFilter(this);
     show();
     // A window manager frames a window only once it is shown: place it
     // again then, with the frames known, unless the operator has moved it.
@@ -513,6 +522,23 @@ void BenchWindow::showBeside(const QWidget& main)
             if (guarded && guarded->isVisible() && (pos() - at).manhattanLength() <= shiftByFrame)
                 placeBesideMain(*guarded);
         });
+}
+
+bool BenchWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this)
+        acceptKeyboard();
+    return QWidget::eventFilter(watched, event);
+}
+
+void BenchWindow::acceptKeyboard()
+{
+    qApp->removeEventFilter(this);
+    overrideWindowFlags(windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
+    if (QWindow* window = windowHandle())
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    activateWindow();
 }
 
 void BenchWindow::placeBesideMain(const QWidget& main)

@@ -1,8 +1,10 @@
-// A program started as its executable starts it, on a display (the suite runs
-// under Xvfb; the Windows build's under Wine, drawn through Wine's X11
-// driver): the bench window opens beside the main window without taking the
-// keyboard from it, closing it only hides it, and closing the main window
-// still ends the program.
+// A program started as its executable starts it, on a display with a window
+// manager (the suite runs under Xvfb and jwm; the Windows build's under Wine,
+// drawn through Wine's X11 driver): the bench window opens beside the main
+// window without taking the keyboard from it until the operator clicks it,
+// closing it only hides it, and
+// closing the main window still ends the program. On Windows the text is in
+// the face Windows names for its dialogs.
 #include "startup/startup.h"
 
 #include "forms/form.h"
@@ -10,7 +12,9 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QFontInfo>
 #include <QGuiApplication>
+#include <QTest>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -103,7 +107,15 @@ TEST_F(OnADisplay, TheBenchWindowOpensBesideTheMainWindow)
                       EXPECT_TRUE(main.isVisible());
                       EXPECT_FALSE(bench->frameGeometry().intersects(main.frameGeometry()))
                           << "over the main window";
+                      EXPECT_TRUE(testsupport::waitUntil([&] { return main.isActiveWindow(); },
+                                                         std::chrono::seconds(5)))
+                          << "the main window has not the keyboard";
                       EXPECT_FALSE(bench->isActiveWindow()) << "took the keyboard";
+                      // The operator clicks it: now it takes the keyboard.
+                      QTest::mouseClick(bench, Qt::LeftButton, {}, QPoint(5, 5));
+                      EXPECT_TRUE(testsupport::waitUntil([&] { return bench->isActiveWindow(); },
+                                                         std::chrono::seconds(5)))
+                          << "a click did not give it the keyboard";
                       bench->close();
                       EXPECT_TRUE(bench->isMinimized()) << "closed, it waits on the task bar";
                       bench->showNormal();
@@ -116,6 +128,24 @@ TEST_F(OnADisplay, TheBenchWindowOpensBesideTheMainWindow)
               0);
     EXPECT_TRUE(looked) << "the program ended before its main window closed";
 }
+
+#if defined(_WIN32)
+TEST_F(OnADisplay, TheTextIsInTheFaceWindowsNamesForItsDialogs)
+{
+    bool looked = false;
+    EXPECT_EQ(run("window=off",
+                  [&](QWidget& main) {
+                      // Not a face Qt falls back on because that one is missing.
+                      const QFontInfo face(main.font());
+                      EXPECT_TRUE(face.exactMatch())
+                          << main.font().family().toStdString() << " is drawn as "
+                          << face.family().toStdString();
+                      looked = true;
+                  }),
+              0);
+    EXPECT_TRUE(looked);
+}
+#endif
 
 TEST_F(OnADisplay, WindowOffKeepsItShut)
 {

@@ -3,6 +3,8 @@
 find_program(PELLIX_WINE NAMES wine wine64 PATHS /usr/lib/wine REQUIRED)
 find_program(PELLIX_WINESERVER NAMES wineserver PATHS /usr/lib/wine REQUIRED)
 set(PELLIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# Windows's fonts in each prefix the harness makes (install-wine-fonts).
+set(PELLIX_INSTALL_WINE_FONTS ${CMAKE_CURRENT_LIST_DIR}/install-wine-fonts)
 
 # The cables between pseudo-terminal ports: a program of the build machine.
 # The target is not named as the file, which lies at the top of the build
@@ -31,6 +33,7 @@ block(SCOPE_FOR VARIABLES)
     set(PELLIX_WINE ${CMAKE_CURRENT_LIST_DIR}/stand-in-wine)
     set(PELLIX_WINESERVER true)
     set(PELLIX_WINEPREFIX ${harness}/prefix)
+    set(PELLIX_INSTALL_WINE_FONTS true)
     set(PELLIX_PTYCABLE false)
     set(PELLIX_WINE_SECOND_RUNS ${harness}/second-runs.txt)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${harness}/wine-run @ONLY
@@ -50,6 +53,7 @@ if(PELLIX_BUILD_PROGRAMS)
     set(PELLIX_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
     file(REAL_PATH "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" qt_bin)
     string(REPLACE "/" "\\" PELLIX_QT_WINDOWS_BIN "Z:${qt_bin}")
+    set(PELLIX_WITH_WINDOW_MANAGER ${PROJECT_SOURCE_DIR}/tests/support/with-window-manager)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-qt-run.in ${CMAKE_BINARY_DIR}/wine-qt-run @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE)

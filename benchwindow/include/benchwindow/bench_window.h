@@ -20,7 +20,7 @@ public:
 
     // Shows the window beside main, never over it, without taking the
     // keyboard from it.
-    void showBeside(const QWidget& main);
+    void showBeside(QWidget& main);
 
     // While shown, the window looks at the bench this often and redraws
     // when it has changed.
@@ -29,6 +29,7 @@ public:
     static constexpr std::size_t callsShown = 10;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     // Closing it minimises it: it stays on the task bar, one click from
@@ -36,6 +37,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The operator's first click on the window: from now on it takes the
+    // keyboard as any window does.
+    void acceptKeyboard();
     void placeBesideMain(const QWidget& main);
     struct Parts;
     std::unique_ptr<Parts> parts_;
