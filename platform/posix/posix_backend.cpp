@@ -5,6 +5,7 @@
 #include "platform/real_ports.h"
 #include "report_once.h"
 #include "serial_device.h"
+#include "terminal_driver.h"
 #include "tty_probe.h"
 #include "uucp_lock.h"
 
@@ -34,6 +35,7 @@ using posix::PortDescriptor;
 using posix::reportOnce;
 using posix::retryInterrupted;
 using posix::sysfsSaysNoUart;
+using posix::terminalDriver;
 using win::ERROR_ACCESS_DENIED;
 using win::ERROR_FILE_NOT_FOUND;
 using win::ERROR_SUCCESS;
@@ -163,8 +165,7 @@ std::unique_ptr<SerialDevice> PosixBackend::openPort(const OpenRequest& request,
 
     // An opened port drives DTR and RTS, as it does on Windows. Ports without
     // modem lines (pseudo-terminals) refuse; that is no reason to fail here.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    (void)::ioctl(fd.get(), TIOCMBIS, &lines);
+    (void)terminalDriver().setLines(fd.get(), TIOCM_DTR | TIOCM_RTS);
 
     error = ERROR_SUCCESS;
     return makeSerialDevice(std::move(fd));

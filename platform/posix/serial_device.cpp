@@ -4,6 +4,7 @@
 
 #include "platform/port_io.h"
 #include "platform/real_ports.h"
+#include "terminal_driver.h"
 #include "termios_dcb.h"
 
 #include <cerrno>
@@ -44,23 +45,21 @@ public:
 
     Status escape(DWORD function) override
     {
-        unsigned long request = 0;
+        bool set = false;
         int line = 0;
         switch (function) {
         case win::SETDTR:
-            request = TIOCMBIS;
+            set = true;
             line = TIOCM_DTR;
             break;
         case win::CLRDTR:
-            request = TIOCMBIC;
             line = TIOCM_DTR;
             break;
         case win::SETRTS:
-            request = TIOCMBIS;
+            set = true;
             line = TIOCM_RTS;
             break;
         case win::CLRRTS:
-            request = TIOCMBIC;
             line = TIOCM_RTS;
             break;
         default:
@@ -71,7 +70,10 @@ public:
             return win::ERROR_INVALID_HANDLE;
         // One line per call: reading the lines and writing them back would
         // undo a change the other line got in between.
-        if (retryInterrupted([&] { return ::ioctl(fd_.get(), request, &line); }) != 0)
+        TerminalDriver& driver = terminalDriver();
+        if (retryInterrupted([&] {
+                return set ? driver.setLines(fd_.get(), line) : driver.clearLines(fd_.get(), line);
+            }) != 0)
             return systemError(errno, CallKind::Lines);
         return ERROR_SUCCESS;
     }
@@ -82,7 +84,7 @@ public:
         if (fd_.get() < 0)
             return {std::nullopt, win::ERROR_INVALID_HANDLE};
         int lines = 0;
-        if (retryInterrupted([&] { return ::ioctl(fd_.get(), TIOCMGET, &lines); }) != 0)
+        if (retryInterrupted([&] { return terminalDriver().getLines(fd_.get(), lines); }) != 0)
             return {std::nullopt, systemError(errno, CallKind::Lines)};
         return {modemStatusFromLines(lines), ERROR_SUCCESS};
     }
@@ -108,7 +110,7 @@ public:
         if (fd_.get() < 0)
             return win::ERROR_INVALID_HANDLE;
         termios settings{};
-        if (::tcgetattr(fd_.get(), &settings) != 0)
+        if (terminalDriver().getSettings(fd_.get(), settings) != 0)
             return systemError(errno, CallKind::Io);
         dcb = dcbFromTermios(settings);
         return ERROR_SUCCESS;
@@ -119,18 +121,19 @@ public:
         std::shared_lock lock(closeMutex_);
         if (fd_.get() < 0)
             return win::ERROR_INVALID_HANDLE;
+        TerminalDriver& driver = terminalDriver();
         termios settings{};
-        if (::tcgetattr(fd_.get(), &settings) != 0)
+        if (driver.getSettings(fd_.get(), settings) != 0)
             return systemError(errno, CallKind::Io);
         if (const Status status = applyDcb(dcb, settings); status != ERROR_SUCCESS)
             return status;
-        if (retryInterrupted([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); }) != 0)
+        if (retryInterrupted([&] { return driver.setSettings(fd_.get(), settings); }) != 0)
             return systemError(errno, CallKind::Io);
         // tcsetattr succeeds when any part of the settings took. What the
         // port does not take stays as it was; raw mode, which every device
         // takes, stays in force.
         termios got{};
-        if (::tcgetattr(fd_.get(), &got) != 0)
+        if (driver.getSettings(fd_.get(), got) != 0)
             return systemError(errno, CallKind::Io);
         return sameLineFormat(settings, got) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
     }
