@@ -237,7 +237,7 @@ bool Bench::State::commandedOn(int relay) const
 
 Clock::duration Bench::State::operateTimeOf(int relay) const
 {
-    return config.faults.relaySlow[relay] ? slowOperateTime : operateTime;
+    return config.faults.relaySlow[relay] ? slowOperateTime : config.relayOperateTime;
 }
 
 bool Bench::State::energised(int relay, Clock::time_point t) const

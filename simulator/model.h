@@ -25,7 +25,6 @@ namespace simulator {
 
 using namespace std::chrono_literals;
 
-inline constexpr Clock::duration operateTime = 1ms;
 inline constexpr Clock::duration slowOperateTime = 20ms;
 
 // The receive queue of a port before SetupComm sizes it.

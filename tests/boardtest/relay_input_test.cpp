@@ -38,8 +38,12 @@ TEST(BinStr, GivesAtLeastTheDigitsAskedForAndNeverDropsOne)
 
 TEST_F(SequencerTest, AGoodBoardPassesTheRelayAndInputTest)
 {
+    // A board's relays take some milliseconds to switch, most of the 5 ms
+    // that each comparison waits for them.
+    simulator::Config config;
+    config.relayOperateTime = std::chrono::milliseconds(4);
     answerPrompts(cancelSerialSections);
-    go();
+    go(config);
     runToEnd();
     EXPECT_THAT(log(), ElementsAre(FirstHeader, SecondHeader, "II/RO Test: pass",
                                    "232 test cancelled by user.", "422 test cancelled by user.",

@@ -410,13 +410,18 @@ TEST_F(BenchTest, ContactsMoveOnlyAfterTheOperateTime)
         int relay;
         std::array<bool, 2> slow;
         Clock::duration operate;
+        std::chrono::microseconds relays = 1ms; // the bench's good relays
     };
     for (const Case& k :
          {Case{"none", 0, {false, false}, 1ms}, Case{"none", 1, {false, false}, 1ms},
           Case{"relay0-slow", 0, {true, false}, 20ms}, Case{"relay0-slow", 1, {true, false}, 1ms},
-          Case{"relay1-slow", 1, {false, true}, 20ms}}) {
+          Case{"relay1-slow", 1, {false, true}, 20ms},
+          Case{"a board's relays", 0, {false, false}, 4ms, 4ms},
+          Case{"a board's relays, relay1-slow", 1, {false, true}, 20ms, 4ms}}) {
         const auto label = std::string(k.fault) + ", relay " + std::to_string(k.relay);
-        install({});
+        Config config;
+        config.relayOperateTime = k.relays;
+        install(config);
         changeFaults([&](Faults& f) { f.relaySlow = k.slow; });
         Port c(3), d(4);
         settle();

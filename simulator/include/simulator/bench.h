@@ -88,6 +88,10 @@ struct Config {
     bool follow = true; // re-cable when the operator confirms a cabling prompt
     bool window = true; // the bench window, where the program has a display
     Faults faults;
+    // How long a good relay takes to move its contacts (relayN-slow: 20 ms).
+    // The bench's are quick; a board's take some milliseconds, and a test
+    // makes the bench's as slow to see that a program waits for them.
+    std::chrono::microseconds relayOperateTime{1000};
 };
 
 // The faults that are on or off (all but status-error and jumper), by their
