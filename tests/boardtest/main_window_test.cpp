@@ -16,15 +16,27 @@ using Uart = simulator::Uart;
 
 TEST_F(MainWindowTest, OffersThePortsFoundToEveryUartAndSelectsThemInTurn)
 {
-    simulator::Config config;
-    config.ports = {1, 3, 4, 7};
-    start(config);
-
-    EXPECT_EQ(form->Caption(), "PellixTest");
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_THAT(items(form->PortRadios[i]), ElementsAre("COM1", "COM3", "COM4", "COM7"));
-        EXPECT_EQ(form->PortRadios[i]->ItemIndex(), i);
-        EXPECT_FALSE(bench->isOpen(static_cast<Uart>(i))) << "the scan closes what it opened";
+    const struct {
+        std::array<unsigned, 4> ports;
+        std::vector<std::string> offered;
+    } cases[] = {
+        {{1, 3, 4, 7}, {"COM1", "COM3", "COM4", "COM7"}},
+        // The first and the last of the names tried.
+        {{1, 2, 254, 255}, {"COM1", "COM2", "COM254", "COM255"}},
+        // A port beyond them is never offered.
+        {{2, 3, 255, 256}, {"COM2", "COM3", "COM255"}},
+    };
+    for (const auto& k : cases) {
+        simulator::Config config;
+        config.ports = k.ports;
+        start(config);
+        EXPECT_EQ(form->Caption(), "PellixTest");
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(items(form->PortRadios[i]), k.offered) << "UART " << i;
+            EXPECT_EQ(form->PortRadios[i]->ItemIndex(), i < int(k.offered.size()) ? i : -1)
+                << "UART " << i;
+            EXPECT_FALSE(bench->isOpen(static_cast<Uart>(i))) << "the scan closes what it opened";
+        }
     }
 }
 
