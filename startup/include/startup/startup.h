@@ -29,8 +29,10 @@ bool wantsBenchWindow(const simulator::Bench* bench, std::string_view platform);
 // few milliseconds to 100 ms; Windows counts such waits in steps of up to
 // 15.6 ms unless the program asks for finer ones, and Windows 11 takes the
 // finer steps away from a program whose windows nobody sees (a burn-in left
-// minimised for the night) unless it says its timers matter. Linux's waits
-// are fine as they are. A program holds one for as long as it runs.
+// minimised for the night) unless it says its timers matter. Linux lets the
+// waits of a thread end up to its timer slack late (50 us unless asked): the
+// thread that makes one, the GUI thread, asks for the finest. A program holds
+// one for as long as it runs.
 class FineTimers {
 public:
     FineTimers();
@@ -40,6 +42,7 @@ public:
 
 private:
     bool raised_ = false;
+    unsigned long previousSlackNs_ = 0; // Linux: the thread's timer slack before
 };
 
 struct Program {
