@@ -1,7 +1,8 @@
 // The pace a long log leaves a burn-in: a log already N lines long gets a
 // line on every tick of a 17 ms window timer (the programs' own, precise to
 // a fraction of a millisecond), as Fennow's log of a dead board does, and the
-// ticks are timed: how many came of those due, the 99th
+// ticks are timed: how many came of those due (a tick is due a period after
+// the one before, so a gap of two periods held one back), the 99th
 // percentile of the gaps between them and the longest. Side by side, the
 // memo in a window as Fennow shows it, the list view it replaced (up to 10
 // million lines; beyond, filling it takes hours), and the timer alone with no
@@ -60,22 +61,23 @@ Pace pace(Log kind, benchmarks::LogLines& lines, std::size_t length, int seconds
         if (log)
             log->add(lines(next++));
     };
-    const Clock::time_point start = Clock::now();
     timer.SetEnabled(true);
     benchmarks::runLoopFor(seconds * 1000);
     timer.SetEnabled(false);
-    const Clock::time_point end = Clock::now();
     if (ticks.size() < 2) {
         std::fprintf(stderr, "no tick came\n");
         std::exit(1);
     }
+    // A tick is due a period after the one before; a gap of two periods or
+    // more held back the ticks due in it, which came late as one.
     std::vector<double> gaps;
-    for (std::size_t i = 1; i < ticks.size(); ++i)
+    std::size_t due = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
         gaps.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
+        due += std::max<std::size_t>(1, static_cast<std::size_t>(gaps.back() / PeriodMs));
+    }
     std::sort(gaps.begin(), gaps.end());
-    const auto due = static_cast<std::size_t>(
-        std::chrono::duration<double, std::milli>(end - start).count() / PeriodMs);
-    return {ticks.size(), due, gaps[gaps.size() * 99 / 100], gaps.back()};
+    return {gaps.size(), due, gaps[gaps.size() * 99 / 100], gaps.back()};
 }
 
 } // namespace

@@ -26,10 +26,6 @@ namespace {
 // New lines reach the screen at most this often: a line a millisecond would
 // otherwise cost a paint each, and the operator sees no difference.
 constexpr qint64 ShowLinesEveryMs = 40;
-// A burst of lines (a program that logs many at once) is measured for the
-// horizontal scroll bar over several passes of the message loop, this many in
-// each, so that no pass takes long however many came.
-constexpr int MeasuredPerPass = 1 << 16;
 // While the operator drags a selection past the edge, the view scrolls a
 // line this often.
 constexpr int AutoScrollMs = 40;
@@ -123,6 +119,7 @@ void LogView::setReadOnly(bool readOnly)
 
 void LogView::linesAdded()
 {
+    measureNewLines();
     if (showTimer_.isActive())
         return;
     const qint64 ago = shownAgo_.elapsed();
@@ -184,11 +181,10 @@ void LogView::showNewLines()
     // At the end, the view follows the log; further up, where the operator
     // reads, or with a line open for a note, it stays put.
     const bool following = bar->value() >= bar->maximum() && !editor_;
-    measureNewLines();
-    if (count != shown_) {
-        const int before = shown_;
-        shown_ = count;
-        updateScrollBars();
+    const int before = shown_;
+    shown_ = count;
+    updateScrollBars(); // the new count, and the widest line as it has grown
+    if (count != before) {
         if (following)
             bar->setValue(bar->maximum());
         // The new lines, where the view did not scroll to them.
@@ -207,8 +203,6 @@ void LogView::showNewLines()
         }
     }
     shownAgo_.restart();
-    if (measured_ < count)
-        showTimer_.start(0);
 }
 
 int LogView::lineWidth(std::string_view text) const
@@ -223,20 +217,24 @@ int LogView::lineWidth(std::string_view text) const
     return static_cast<int>(std::ceil(width));
 }
 
+// Each line as it comes, for the horizontal scroll bar: the cost of adding
+// a line, whatever the log's length.
 void LogView::measureNewLines()
 {
     const int count = static_cast<int>(lines_.count());
-    const int until = count - measured_ > MeasuredPerPass ? measured_ + MeasuredPerPass : count;
     int widest = 0, widestLine = -1;
-    for (int line = measured_; line < until; ++line) {
+    for (int line = measured_; line < count; ++line) {
         const int width = lineWidth(lines_.line(static_cast<std::size_t>(line)));
         if (width > widest) {
             widest = width;
             widestLine = line;
         }
     }
-    measured_ = until;
-    widen(widestLine, widest);
+    measured_ = count;
+    if (widest > widest_) {
+        widest_ = widest;
+        widestLine_ = widestLine;
+    }
 }
 
 void LogView::widen(int line, int width)
