@@ -26,6 +26,8 @@ namespace {
 // New lines reach the screen at most this often: a line a millisecond would
 // otherwise cost a paint each, and the operator sees no difference.
 constexpr qint64 ShowLinesEveryMs = 40;
+// And at the latest this long after they came, when no line follows them.
+constexpr qint64 ShowLinesWithinMs = 2 * ShowLinesEveryMs;
 // While the operator drags a selection past the edge, the view scrolls a
 // line this often.
 constexpr int AutoScrollMs = 40;
@@ -117,13 +119,17 @@ void LogView::setReadOnly(bool readOnly)
         closeEditor(false);
 }
 
+// New lines are shown on the pass of the message loop right after the one
+// that added them, so the painting follows a burn-in's tick at once and never
+// falls on the next one; a line that none follows is shown all the same.
 void LogView::linesAdded()
 {
     measureNewLines();
-    if (showTimer_.isActive())
-        return;
     const qint64 ago = shownAgo_.elapsed();
-    showTimer_.start(ago >= ShowLinesEveryMs ? 0 : static_cast<int>(ShowLinesEveryMs - ago));
+    if (ago >= ShowLinesEveryMs)
+        showTimer_.start(0);
+    else if (!showTimer_.isActive())
+        showTimer_.start(static_cast<int>(ShowLinesWithinMs - ago));
 }
 
 QString LogView::lineText(int line) const
