@@ -161,7 +161,7 @@ void Bench::State::decode(int uart, wire::Ns t)
     });
     if (!bytes.empty())
         recordTraffic({timeOf(first), static_cast<Uart>(uart), LineTraffic::Direction::Received,
-                       std::move(bytes)});
+                       std::move(bytes), format.text()});
 }
 
 void Bench::State::decodeOpenPorts(wire::Ns t)
@@ -189,8 +189,8 @@ wire::Ns Bench::State::send(int from, std::string_view bytes, wire::Ns t)
         decode(from, t);
         receivers[from].line.addBlank(start, end);
     }
-    recordTraffic(
-        {timeOf(start), static_cast<Uart>(from), LineTraffic::Direction::Sent, std::string(bytes)});
+    recordTraffic({timeOf(start), static_cast<Uart>(from), LineTraffic::Direction::Sent,
+                   std::string(bytes), wire::Format::of(dcbs[from]).text()});
     return end;
 }
 
@@ -210,8 +210,8 @@ void Bench::State::startReceiving(int uart, wire::Ns t)
         noise += static_cast<char>(static_cast<unsigned char>(byte) & mask);
         r.queue.emplace_back(static_cast<unsigned char>(noise.back()), t);
     }
-    recordTraffic(
-        {timeOf(t), static_cast<Uart>(uart), LineTraffic::Direction::Received, std::move(noise)});
+    recordTraffic({timeOf(t), static_cast<Uart>(uart), LineTraffic::Direction::Received,
+                   std::move(noise), wire::Format::of(dcbs[uart]).text()});
 }
 
 void Bench::State::stopReceiving(int uart)

@@ -32,6 +32,16 @@ Ns Format::frameHalfBits() const
     return 2 * activeBits() + stopHalves;
 }
 
+std::string Format::text() const
+{
+    const char* const parities = "NOEMS";
+    const char parityLetter = parity < 5 ? parities[parity] : '?';
+    const char* const stops = stopBits == win::ONESTOPBIT     ? "1"
+                              : stopBits == win::ONE5STOPBITS ? "1.5"
+                                                              : "2";
+    return std::to_string(baud) + ' ' + std::to_string(dataBits) + parityLetter + stops;
+}
+
 Ns Frame::boundary(int bit) const
 {
     return start + Ns{bit} * nsPerSecond / Ns{baud};

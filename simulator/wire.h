@@ -36,6 +36,8 @@ struct Format {
     Ns bitTimes(Ns halfBits) const;
     // Start to start of two frames sent back to back, in half bits.
     Ns frameHalfBits() const;
+    // "115200 7E1", as a terminal program writes it.
+    std::string text() const;
 };
 
 struct Frame {

@@ -166,6 +166,8 @@ TEST_F(BenchData, APatternTakesItsLineTimeAtTheSendersFormat)
     EXPECT_GE(sent, 11100us) << "the write ends with its last stop bit";
     EXPECT_GE(arrived, 11000us) << "nothing arrives faster than the line carries it";
     EXPECT_EQ(got, pattern('A'));
+    for (const LineTraffic& entry : bench->lineLog())
+        EXPECT_EQ(entry.format, "115200 7E1");
 }
 
 TEST_F(BenchData, ATwoStopBitFrameTakesLongerOnTheWire)
@@ -174,6 +176,7 @@ TEST_F(BenchData, ATwoStopBitFrameTakesLongerOnTheWire)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(a.send(std::string(10, 'x')), 10u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 11458us) << "10 frames of 11 bits";
+    EXPECT_EQ(bench->lineLog().back().format, "9600 8N2");
 }
 
 // A receiver whose format differs from the sender's.
@@ -181,15 +184,16 @@ struct Mismatch {
     const char* name;
     LineFormat receiver;
     bool intact;
+    const char* receiverFormat; // as the line log writes it
 };
 
 const Mismatch mismatches[] = {
-    {"SameFormat", format7E1, true},
-    {"At9600", {9600, 7, win::EVENPARITY, win::ONESTOPBIT}, false},
-    {"At57600", {57600, 7, win::EVENPARITY, win::ONESTOPBIT}, false},
-    {"EightBitsNoParity", {115200, 8, win::NOPARITY, win::ONESTOPBIT}, false},
+    {"SameFormat", format7E1, true, "115200 7E1"},
+    {"At9600", {9600, 7, win::EVENPARITY, win::ONESTOPBIT}, false, "9600 7E1"},
+    {"At57600", {57600, 7, win::EVENPARITY, win::ONESTOPBIT}, false, "57600 7E1"},
+    {"EightBitsNoParity", {115200, 8, win::NOPARITY, win::ONESTOPBIT}, false, "115200 8N1"},
     // Parity is not checked: the data bits are all the same.
-    {"OddParity", {115200, 7, win::ODDPARITY, win::ONESTOPBIT}, true},
+    {"OddParity", {115200, 7, win::ODDPARITY, win::ONESTOPBIT}, true, "115200 7O1"},
 };
 
 class FormatMismatch : public BenchData, public testing::WithParamInterface<Mismatch> {};
@@ -204,6 +208,10 @@ TEST_P(FormatMismatch, GarblesTheBytesOfAnotherBaudRateOrFrame)
         EXPECT_EQ(got, pattern('A'));
     else
         EXPECT_NE(got, pattern('A'));
+    for (const LineTraffic& entry : bench->lineLog()) {
+        EXPECT_EQ(entry.format,
+                  entry.direction == Direction::Sent ? "115200 7E1" : GetParam().receiverFormat);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, FormatMismatch, testing::ValuesIn(mismatches),

@@ -133,6 +133,9 @@ struct LineTraffic {
     Uart uart;
     Direction direction;
     std::string bytes;
+    // The UART's baud rate and frame as its program set them when the entry
+    // was made: "115200 7E1", "9600 8N1", "9600 8O1.5".
+    std::string format;
 };
 
 // What a port whose UART has the noise fault receives as it opens (cut to the
