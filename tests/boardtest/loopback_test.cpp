@@ -89,6 +89,60 @@ TEST_F(LoopbackTest, AGoodBoardPassesEverySection)
         EXPECT_EQ(form->Ports[i], nullptr) << "released at the end of the run";
         EXPECT_FALSE(bench->isOpen(static_cast<simulator::Uart>(i)));
     }
+    // Both ends at the same wrong speed would pass on any bench; a board's
+    // ports are tested at 115200, 7E1.
+    for (const simulator::LineTraffic& entry : bench->lineLog())
+        EXPECT_EQ(entry.format, "115200 7E1") << entry.bytes.size() << " bytes";
+}
+
+// After sending, a section waits 32 ms before the next turn on the line
+// (RS-485, where the senders share it) or before it goes on (RS-232 and
+// RS-422), so that the last bytes are in before they are looked at.
+TEST_F(LoopbackTest, EverySendingStepWaitsAfterItsWrites)
+{
+    struct Step {
+        int testStep;
+        std::chrono::steady_clock::time_point start, end;
+    };
+    std::vector<Step> steps;
+    start();
+    auto step = form->ReadTime->OnTimer;
+    form->ReadTime->OnTimer = [&](forms::TObject* sender) {
+        const int testStep = TestStep;
+        const auto begin = std::chrono::steady_clock::now();
+        step(sender);
+        steps.push_back({testStep, begin, std::chrono::steady_clock::now()});
+    };
+    answerPrompts();
+    form->GoButton->Click();
+    runToEnd();
+    ASSERT_EQ(log(), GoodRun);
+
+    // A pattern's 128 frames of 10 bits at 115200 baud; a write ends with
+    // its last stop bit.
+    const auto lineTime = std::chrono::microseconds(128 * 10 * 1'000'000 / 115200);
+    const auto pause = std::chrono::milliseconds(32);
+    constexpr int Rs485Send = 21; // the fourth step of the third section
+    const auto lines = bench->lineLog();
+    int sendingSteps = 0;
+    for (const Step& s : steps) {
+        std::vector<std::chrono::steady_clock::time_point> sends;
+        for (const simulator::LineTraffic& entry : lines) {
+            if (entry.direction == simulator::LineTraffic::Direction::Sent &&
+                entry.time >= s.start && entry.time <= s.end)
+                sends.push_back(entry.time);
+        }
+        if (sends.empty())
+            continue;
+        ++sendingSteps;
+        ASSERT_EQ(sends.size(), 4u) << "step " << s.testStep;
+        EXPECT_GE(s.end - sends.back(), lineTime + pause) << "step " << s.testStep;
+        if (s.testStep == Rs485Send) { // one sender at a time
+            for (std::size_t i = 1; i < sends.size(); ++i)
+                EXPECT_GE(sends[i] - sends[i - 1], lineTime + pause) << "turn " << i;
+        }
+    }
+    EXPECT_EQ(sendingSteps, 3);
 }
 
 TEST_F(LoopbackTest, UartDLoopedToItselfIsReportedInEverySection)

@@ -112,6 +112,26 @@ TEST_F(SequencerTest, TheFirstCablingLeftInPlaceFailsWhereExactlyOneRelayIsOn)
     EXPECT_TRUE(IiroFail2);
 }
 
+TEST_F(SequencerTest, AWrongFirstCablingFailsTheTestThoughTheSecondPassPasses)
+{
+    simulator::Config config;
+    config.fixture = simulator::Fixture::Cabling0101; // left from the board before
+    answerPrompts([this](const MessageBoxCall& call) {
+        // The operator says OK at the first prompt without re-cabling, and
+        // cables as asked at the second.
+        bench->setFollow(call.caption != "0011 II/RO Cables");
+        return cancelSerialSections(call);
+    });
+    go(config);
+    runToEnd();
+    EXPECT_EQ(countStartingWith(firstPass(), "Mismatch: "), 16);
+    EXPECT_EQ(countStartingWith(secondPass(), "Mismatch: "), 0);
+    EXPECT_TRUE(IiroFail1);
+    EXPECT_FALSE(IiroFail2);
+    EXPECT_THAT(log(), Contains("II/RO Test: FAIL"));
+    EXPECT_EQ(log().back(), "Overall: FAIL");
+}
+
 struct BoardFault {
     const char* name;
     std::function<void(simulator::Faults&)> fault;
