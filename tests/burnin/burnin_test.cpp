@@ -584,6 +584,12 @@ TEST_F(BurninTest, ATickActsOnlyOnceThePeriodHasPassedOnTheCounter)
     form->PollTime->Tick();
     EXPECT_EQ(calls().size(), 5u);
     EXPECT_GE(LastPollCount, last) << "the acting tick's own counter value";
+
+    // A tick that comes exactly a period later acts: a timer that keeps its
+    // period must not make every step wait a second period.
+    LastPollCount = counterNow() - CounterFrequency;
+    form->PollTime->Tick();
+    EXPECT_EQ(calls().size(), 5u) << "a tick 1000 ms after the last step";
 }
 
 TEST_F(BurninTest, ClosingTheWindowMidRunLogsNothingAndLeavesThePortsOpen)

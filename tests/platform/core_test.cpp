@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -216,6 +217,26 @@ TEST(Time, LocalTimeFieldsAreInRange)
     EXPECT_LE(now.wSecond, 60);
     EXPECT_LE(now.wDayOfWeek, 6);
     EXPECT_LE(now.wMilliseconds, 999);
+}
+
+TEST(Time, LocalTimeIsTheClocksTimeInTheStationsZone)
+{
+    using namespace std::chrono;
+    const auto before = system_clock::now();
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    const year_month_day date{year{now.wYear}, month{now.wMonth}, day{now.wDay}};
+    ASSERT_TRUE(date.ok());
+    EXPECT_EQ(weekday{sys_days{date}}.c_encoding(), now.wDayOfWeek);
+
+    // The fields read as if they were UTC lie a whole zone offset (a
+    // multiple of a quarter hour, at most 14 hours) from the clock.
+    const auto asIfUtc = sys_days{date} + hours{now.wHour} + minutes{now.wMinute} +
+                         seconds{now.wSecond} + milliseconds{now.wMilliseconds};
+    const auto offset = duration_cast<milliseconds>(asIfUtc - before);
+    EXPECT_LE(abs(offset), hours{14});
+    const auto quarters = round<minutes>(offset) / minutes{15};
+    EXPECT_LE(abs(offset - quarters * minutes{15}), seconds{5}) << offset.count() << " ms";
 }
 
 } // namespace
