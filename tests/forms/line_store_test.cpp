@@ -68,6 +68,11 @@ std::vector<std::string> mixedLines()
         }
         if (i % 40000 == 39999)
             lines.push_back(noiseLine(300 * 1024 + i, static_cast<unsigned>(i)));
+        // Lengths at the edges of the one- and two-byte length encodings.
+        if (i % 10000 == 5000) {
+            for (const std::size_t length : {127, 128, 129, 16383, 16384, 16385})
+                lines.push_back(std::string(length, static_cast<char>('a' + i / 10000)));
+        }
     }
     lines.push_back(noiseLine(200 * 1024, 2)); // the newest line
     return lines;

@@ -201,6 +201,16 @@ TEST_F(Memo, FollowsTheEndWhileTheOperatorIsThereAndStaysPutAboveIt)
     EXPECT_TRUE(onScreen(20500));
     EXPECT_EQ(bar()->value(), bar()->maximum());
     EXPECT_EQ(memo->Lines[20500], "Overall: pass");
+
+    // A line open for a note at the end: new lines wait below it, the view
+    // stays under the operator's hands until the note is done.
+    key(Qt::Key_F2);
+    ASSERT_NE(editor(), nullptr);
+    const int atNote = bar()->value();
+    add(numbered(20501, 20600, "Pass"));
+    EXPECT_EQ(bar()->value(), atNote);
+    EXPECT_NE(editor(), nullptr);
+    QTest::keyClick(editor(), Qt::Key_Escape);
 }
 
 TEST_F(Memo, TheOperatorSelectsByMouseAndKeyboardAndCopies)
