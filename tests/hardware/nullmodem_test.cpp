@@ -55,7 +55,7 @@ constexpr const char* howToRun =
     "set PELLIX_TEST_PORTS to two COM ports joined by a null-modem cable (TX to RX both ways, "
     "DTR to DSR and DCD, RTS to CTS) to run these tests on real adapters, e.g. "
     "PELLIX_TEST_PORTS=COM3,COM4 ctest --preset debug -L hardware; the names resolve through "
-    "PELLIX_COM_DIR as in the programs (README: Testing on real hardware)";
+    "PELLIX_COM_DIR as in the programs (docs/hardware.md)";
 
 // "COM3,COM4": two different COM names, blanks allowed around them.
 std::optional<std::array<std::string, 2>> parsePorts(std::string text)
