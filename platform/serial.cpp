@@ -1,6 +1,6 @@
 // The serial data calls: settings, time-outs and transfers, for every backend.
 #include "handles.h"
-#include "platform/port_io.h"
+#include "platform/port_engine.h"
 #include "sync.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "model.h"
 
-#include "platform/port_io.h"
+#include "platform/port_engine.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // backend of the OS layer.
 #include "model.h"
 
-#include "platform/port_io.h"
+#include "platform/port_engine.h"
 
 namespace simulator {
 

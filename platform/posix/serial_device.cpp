@@ -2,7 +2,7 @@
 // format, and its transfers on a port engine.
 #include "serial_device.h"
 
-#include "platform/port_io.h"
+#include "platform/port_engine.h"
 #include "platform/real_ports.h"
 #include "terminal_driver.h"
 #include "termios_dcb.h"

@@ -7,7 +7,7 @@
 #include "platform/win32_backend.h"
 
 #include "kernel.h"
-#include "platform/port_io.h"
+#include "platform/port_engine.h"
 #include "platform/real_ports.h"
 
 #include <algorithm>

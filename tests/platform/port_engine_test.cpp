@@ -1,7 +1,7 @@
 // The worker that serves the transfers of a port, on a device of its own: a
 // pipe whose far end the test writes, so that what the worker does between
 // reads shows.
-#include "platform/port_io.h"
+#include "platform/port_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/port_io.h"
+#include "platform/port_engine.h"
 
 #include "sync.h"
 #include "waker.h"
