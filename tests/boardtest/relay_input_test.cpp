@@ -39,9 +39,10 @@ TEST(BinStr, GivesAtLeastTheDigitsAskedForAndNeverDropsOne)
 TEST_F(SequencerTest, AGoodBoardPassesTheRelayAndInputTest)
 {
     // A board's relays take some milliseconds to switch, most of the 5 ms
-    // that each comparison waits for them.
+    // that each comparison waits for them: a wait shorter by a millisecond
+    // reads the inputs before the contacts have moved.
     simulator::Config config;
-    config.relayOperateTime = std::chrono::milliseconds(4);
+    config.relayOperateTime = std::chrono::microseconds(4500);
     answerPrompts(cancelSerialSections);
     go(config);
     runToEnd();
