@@ -1,8 +1,6 @@
 // Fennow on the simulated bench with the burn-in fixture, driven as the
 // operator drives it: Start, ticks of the poll timer, Stop.
-#include "burnin/MainUnit.h"
-
-#include "program_test.h"
+#include "burnin_fixture.h"
 
 #include <QApplication>
 
@@ -19,6 +17,9 @@
 #include <vector>
 
 using namespace burnin;
+using burnin::testsupport::BurninTest;
+using burnin::testsupport::counterNow;
+using burnin::testsupport::FennowProgram;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -41,96 +42,6 @@ std::string stopLine()
 {
     return std::string("Burnin stopped at ") + Stamp + "\\.";
 }
-
-std::int64_t counterNow()
-{
-    win::LARGE_INTEGER now{};
-    win::QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-struct FennowProgram {
-    using Form = TForm1;
-    static constexpr const char* Title = "Fennow";
-    static constexpr bool HandClock = true;
-
-    static simulator::Config bench()
-    {
-        simulator::Config config;
-        config.fixture = simulator::Fixture::Burnin;
-        return config;
-    }
-
-    static void onBench(simulator::Bench&) {}
-
-    static Form* create()
-    {
-        ResetUnitState();
-        forms::Application().CreateForm(Form1);
-        return Form1;
-    }
-
-    static void release()
-    {
-        win::CloseHandle(HandleC);
-        win::CloseHandle(HandleD);
-        ResetUnitState();
-        Form1 = nullptr;
-    }
-};
-
-class BurninTest : public testsupport::ProgramTest<FennowProgram> {
-protected:
-    // The burn-in fixture, with the faults of config.
-    void start(simulator::Config config = FennowProgram::bench())
-    {
-        config.fixture = simulator::Fixture::Burnin;
-        ProgramTest::start(config);
-    }
-
-    // Start with UART C and D on COM3 and COM4; the call log begins after it.
-    void startRun(const std::string& delay = "17")
-    {
-        form->ComCEdit->SetText("COM3");
-        form->ComDEdit->SetText("COM4");
-        form->DelayEdit->SetText(delay);
-        form->StartStopButton->Click();
-        ASSERT_TRUE(form->PollTime->Enabled()) << "the run did not start";
-        bench->clearCallLog();
-    }
-
-    // A tick of the poll timer once the period has passed and the relays
-    // have long settled.
-    void act()
-    {
-        advance(1s);
-        LastPollCount = counterNow() - 100 * CounterFrequency;
-        form->PollTime->Tick();
-    }
-
-    void actTimes(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            act();
-    }
-
-    // What the ticks of the bench see; the log begins again.
-    std::vector<std::string> calls()
-    {
-        auto described = bench->describedCalls();
-        bench->clearCallLog();
-        return described;
-    }
-
-    void expectIdle()
-    {
-        EXPECT_EQ(form->StartStopButton->Caption(), "Start");
-        EXPECT_FALSE(form->PollTime->Enabled());
-        EXPECT_TRUE(form->ComCEdit->Enabled() && form->ComDEdit->Enabled() &&
-                    form->DelayEdit->Enabled());
-        EXPECT_FALSE(bench->isOpen(Uart::C) || bench->isOpen(Uart::D));
-    }
-};
 
 // The steps of the pattern: the levels of DTR and RTS of UART C and the
 // inputs that the burn-in fixture then shows.
@@ -243,7 +154,7 @@ TEST_F(BurninTest, StopClosesBothPortsWithoutDrivingALineAndALateTickDoesNothing
     EXPECT_EQ(form->StartStopButton->Caption(), "Stop");
 }
 
-using testsupport::operator<<;
+using ::testsupport::operator<<;
 
 struct FailedStart {
     const char* name;
@@ -299,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto&) {},
                                 {"D open", "D close"},
                                 {"Error 2 opening UART C."}}),
-    testsupport::NameOfCase{});
+    ::testsupport::NameOfCase{});
 
 class DelaysThatAreNoInteger : public BurninTest,
                                public testing::WithParamInterface<std::string> {};
@@ -452,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Expected DSR CTS, got DSR RI."},
                     Mismatch{"dead relay enable", [](auto& f) { f.enableDead = true; },
                              "Expected DSR CTS, got DSR RI."}),
-    testsupport::NameOfCase{});
+    ::testsupport::NameOfCase{});
 
 TEST_F(BurninTest, AFailedReadIsLoggedAndTheSameStepIsTestedAtTheNextGoodRead)
 {
@@ -625,7 +536,7 @@ TEST_F(BurninTest, TheTimerRunsTheBurninAndNeverTestsBeforeThePeriod)
     });
     startRun("30");
 
-    (void)testsupport::waitUntil([] { return CtPass >= 10; }, 20s);
+    (void)::testsupport::waitUntil([] { return CtPass >= 10; }, 20s);
     form->StartStopButton->Click();
     EXPECT_GE(CtPass, 10);
     EXPECT_EQ(CtFail, 0);
