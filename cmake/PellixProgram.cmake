@@ -1,19 +1,15 @@
 # What makes a desktop program of an executable, called by each program's
 # folder beside its add_executable:
 #
-#   pellix_program(PellixTest ID com.example.pellix.PellixTest FIXTURE none)
+#   pellix_program(PellixTest FIXTURE none)
 #
-# ID is the program's desktop id: its desktop entry's name less ".desktop",
-# which is also its icon's and its AppStream component's name; FIXTURE the
-# bench fixture the program starts on, for its man page. The data each
-# program carries (desktop entry, icon, AppStream file, man page) lies in
-# dist/, named by the id and the program.
-#
-# Each program's header folder is published too:
-#
-#   pellix_program_headers(boardtest_lib)
-#
-# lets a library's users (tests, benchmarks) write "boardtest/MainUnit.h".
+# The program's desktop id is PELLIX_DESKTOP_ID_PREFIX and its name: its
+# desktop entry's name less ".desktop", which is also its icon's and its
+# AppStream component's name. FIXTURE is the bench fixture the program starts
+# on, for its man page. The data each program carries lies in dist/, named by
+# the program: applications/<program>.desktop.in, icons/<program>.svg,
+# metainfo/<program>.metainfo.xml.in and man/<program>.1.in; the templates
+# get the id as @PELLIX_DESKTOP_ID@.
 #
 # The build writes the programs it makes into programs.txt of the build
 # tree, one line each: "<program> <desktop id> <executable>", for the
@@ -27,7 +23,7 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
 # The Qt for Windows of the cross build (scripts/qt-windows) is qtbase alone,
 # without Qt's SVG plugin: the icon built into the programs goes in as PNG
 # renderings of the SVG as well, made at build time with rsvg-convert.
-if(WIN32 AND CMAKE_CROSSCOMPILING)
+if(PELLIX_WINDOWS_CROSS_BUILD)
     set(icon_renderings_default ON)
 else()
     set(icon_renderings_default OFF)
@@ -45,13 +41,19 @@ if(PELLIX_ICON_RENDERINGS)
 endif()
 
 function(pellix_program program)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "ID;FIXTURE" "")
-    if(ARG_UNPARSED_ARGUMENTS OR NOT DEFINED ARG_ID OR NOT DEFINED ARG_FIXTURE)
-        message(FATAL_ERROR "usage: pellix_program(<target> ID <desktop id> FIXTURE <fixture>)")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "FIXTURE" "")
+    if(ARG_UNPARSED_ARGUMENTS OR NOT DEFINED ARG_FIXTURE)
+        message(FATAL_ERROR "usage: pellix_program(<target> FIXTURE <fixture>)")
     endif()
-    set(id ${ARG_ID})
+    set(id ${PELLIX_DESKTOP_ID_PREFIX}.${program})
     set(dist ${PELLIX_DIST_DIR})
     set(built ${CMAKE_CURRENT_BINARY_DIR})
+
+    # The desktop entry, icon and AppStream file under the program's id.
+    set(PELLIX_DESKTOP_ID ${id})
+    configure_file(${dist}/applications/${program}.desktop.in ${built}/${id}.desktop @ONLY)
+    configure_file(${dist}/metainfo/${program}.metainfo.xml.in ${built}/${id}.metainfo.xml @ONLY)
+    configure_file(${dist}/icons/${program}.svg ${built}/icons/${id}.svg COPYONLY)
 
     set_property(TARGET ${program} PROPERTY PELLIX_DESKTOP_ID ${id})
     # A window program on Windows: started from the Start menu it comes
@@ -65,8 +67,8 @@ function(pellix_program program)
     add_library(${program}_icon OBJECT)
     qt_add_resources(${program}_icon ${program}_icon
         PREFIX /icons
-        BASE ${dist}/icons
-        FILES ${dist}/icons/${id}.svg)
+        BASE ${built}/icons
+        FILES ${built}/icons/${id}.svg)
     if(PELLIX_ICON_RENDERINGS)
         # :/icons/<id>/<size>.png, the sizes of Windows's task bar, title bars
         # and Explorer.
@@ -75,8 +77,8 @@ function(pellix_program program)
             set(png ${built}/icons/${id}/${size}.png)
             add_custom_command(OUTPUT ${png}
                 COMMAND ${CMAKE_COMMAND} -E make_directory ${built}/icons/${id}
-                COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${dist}/icons/${id}.svg
-                DEPENDS ${dist}/icons/${id}.svg
+                COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${built}/icons/${id}.svg
+                DEPENDS ${built}/icons/${id}.svg
                 VERBATIM)
             list(APPEND renderings ${png})
         endforeach()
@@ -118,19 +120,15 @@ function(pellix_program program)
         # The program at the top of the install folder, beside the DLLs it
         # loads; its Start-menu shortcut bears its desktop entry's Name=.
         install(TARGETS ${program} RUNTIME DESTINATION .)
-        file(STRINGS ${dist}/applications/${id}.desktop name REGEX "^Name=" LIMIT_COUNT 1)
+        file(STRINGS ${built}/${id}.desktop name REGEX "^Name=" LIMIT_COUNT 1)
         string(REGEX REPLACE "^Name=" "" name "${name}")
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                     ${dist}/applications/${id}.desktop)
         set_property(GLOBAL APPEND PROPERTY PELLIX_START_MENU_ENTRIES ${program} ${name})
     else()
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-        install(FILES ${dist}/applications/${id}.desktop
-                DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-        install(FILES ${dist}/icons/${id}.svg
+        install(FILES ${built}/${id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+        install(FILES ${built}/icons/${id}.svg
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-        install(FILES ${dist}/metainfo/${id}.metainfo.xml
-                DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+        install(FILES ${built}/${id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
         install(FILES ${built}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
 endfunction()
@@ -190,25 +188,6 @@ END
                  ${dist}/applications/${id}.desktop)
     add_library(${program}_resources OBJECT ${rc})
     target_link_libraries(${program} PRIVATE ${program}_resources)
-endfunction()
-
-# The headers of a program's library, each as "<folder>/<header>" to the
-# library's users: a folder of the build tree holds, for each header of the
-# library, one of the same name that includes it, so that the users see the
-# library's headers under the program folder's name and nothing else of the
-# source tree.
-function(pellix_program_headers library)
-    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-    set(include ${CMAKE_CURRENT_BINARY_DIR}/${library}_include)
-    get_target_property(sources ${library} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.h$")
-    foreach(header IN LISTS sources)
-        set(path ${CMAKE_CURRENT_SOURCE_DIR}/${header})
-        file(CONFIGURE OUTPUT ${include}/${folder}/${header}
-             CONTENT "// ${folder}/${header} of the source tree, made by cmake/PellixProgram.cmake.\n#include \"@path@\"\n"
-             @ONLY)
-    endforeach()
-    target_include_directories(${library} PUBLIC $<BUILD_INTERFACE:${include}>)
 endfunction()
 
 # programs.txt of the build tree: each program the build makes, its desktop
