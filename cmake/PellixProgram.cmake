@@ -140,14 +140,15 @@ endfunction()
 # A library of its own that the program alone links: the tests that link all
 # three programs' icons take one resource of each name.
 function(pellix_windows_resources program id)
-    set(dist ${PELLIX_DIST_DIR})
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${program}.rc)
     get_target_property(ico ${program} PELLIX_WINDOWS_ICON)
     set(icon "")
     if(ico)
         set(icon "IDI_ICON1 ICON \"${ico}\"\n")
     endif()
-    file(STRINGS ${dist}/applications/${id}.desktop description REGEX "^Comment=" LIMIT_COUNT 1)
+    # The desktop entry as the program's pellix_program made it from dist/.
+    file(STRINGS ${CMAKE_CURRENT_BINARY_DIR}/${id}.desktop description REGEX "^Comment="
+         LIMIT_COUNT 1)
     string(REGEX REPLACE "^Comment=" "" description "${description}")
     # Four numbers, as Windows counts versions.
     set(numbers ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
@@ -184,8 +185,6 @@ END
     if(ico)
         set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ico})
     endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                 ${dist}/applications/${id}.desktop)
     add_library(${program}_resources OBJECT ${rc})
     target_link_libraries(${program} PRIVATE ${program}_resources)
 endfunction()
