@@ -1,5 +1,5 @@
 // What the core of the OS layer needs of the operating system beyond the C++
-// library, one file per system (posix/system.cpp).
+// library, one file per system (system_posix.cpp, system_win32.cpp).
 #pragma once
 
 #include <ctime>

@@ -1,7 +1,7 @@
 // How the thread of a port engine sleeps: until another thread wakes it,
 // until the port it watches is ready, or until a deadline, whichever comes
-// first. Each operating system has its own (posix/waker.cpp); the engine
-// itself knows none of them.
+// first. Each operating system has its own (waker_posix.cpp,
+// waker_win32.cpp); the engine itself knows none of them.
 #pragma once
 
 #include "platform/port_wait.h"
