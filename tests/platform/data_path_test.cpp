@@ -1,8 +1,11 @@
-// The data path of the real-device backend on pseudo-terminal pairs:
-// overlapped reads and their time-outs, cancelling, closing, a far end that
-// goes away, writes that cannot go on, and the line format read back.
+// The data path of the real-device backend on pseudo-terminal pairs: the
+// port's contract (port_contract.h) with a pseudo-terminal's ways, and what is
+// Linux's own: a far end that goes away, writes that cannot go on, a flood,
+// the settings refused before they reach the terminal, the terminal flags of
+// each format, the errors of a handle that is no port's.
 #include "com_port.h"
 #include "platform/win.h"
+#include "port_contract.h"
 #include "pty_port.h"
 #include "termios_dcb.h"
 
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,49 @@ namespace {
 
 using testsupport::openCom;
 using testsupport::Overlapped;
+
+// COM5 on a pseudo-terminal, its far end the terminal's master side.
+class PtyPorts : public portcontract::PortPair {
+public:
+    HANDLE open(DWORD flags) override { return openCom(5, flags); }
+    bool send(std::string_view bytes) override { return far_.send(bytes); }
+    std::string receive(std::size_t count) override { return far_.receive(count, 1000ms); }
+    DWORD farLines() override
+    {
+        ADD_FAILURE() << "a pseudo-terminal has no modem lines";
+        return 0;
+    }
+    bool ok() const { return far_.ok(); }
+
+private:
+    ComFolder folder_;
+    FarEnd far_{folder_, 5};
+};
+
+// A pseudo-terminal keeps 8N1 and has no modem lines; the layer refuses
+// what the terminal would not take.
+const portcontract::Backend pseudoTerminals{
+    "PseudoTerminal",
+    {.tag = "PTY",
+     .sevenBits = portcontract::Traits::SevenBits::RefusedKeepsEightN1,
+     .modemLines = false},
+    [](std::string& why) -> std::unique_ptr<portcontract::PortPair> {
+        auto ports = std::make_unique<PtyPorts>();
+        if (ports->ok())
+            return ports;
+        why = "no pseudo-terminal to be had";
+        return nullptr;
+    }};
+
+} // namespace
+
+namespace portcontract {
+INSTANTIATE_TEST_SUITE_P(Linux, PortContract, testing::Values(pseudoTerminals), BackendName{});
+INSTANTIATE_TEST_SUITE_P(Linux, SynchronousPortContract, testing::Values(pseudoTerminals),
+                         BackendName{});
+} // namespace portcontract
+
+namespace {
 
 // COM5 on a pseudo-terminal, opened for overlapped I/O in raw 8N1 (the
 // format a pseudo-terminal takes).
@@ -77,137 +124,6 @@ protected:
     HANDLE port = INVALID_HANDLE_VALUE;
 };
 
-TEST_F(PtyData, AReadEndsWhenItsBytesHaveCome)
-{
-    setTimeouts(0);
-    Overlapped o;
-    char buffer[4] = {};
-    startRead(o, buffer, 4);
-    far.send("ABCDEF");
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_EQ(result(o), std::make_pair(ERROR_SUCCESS, DWORD{4}));
-    EXPECT_EQ(std::string(buffer, 4), "ABCD");
-
-    startRead(o, buffer, 4);
-    far.send("GH");
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_EQ(result(o).second, 4u) << "the bytes left over come first";
-    EXPECT_EQ(std::string(buffer, 4), "EFGH");
-}
-
-TEST_F(PtyData, AReadThatWaitingBytesFillEndsAtOnce)
-{
-    setTimeouts(0);
-    far.send("0123456789");
-    Overlapped o;
-    char buffer[4] = {};
-    ReadFile(port, buffer, 1, nullptr, &o.record); // at once, or once the bytes come
-    ASSERT_EQ(result(o).second, 1u) << "the bytes are in the port now";
-    setTimeouts(5);
-    DWORD count = 0;
-    EXPECT_TRUE(ReadFile(port, buffer, 4, &count, &o.record));
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    EXPECT_EQ(count, 4u);
-    EXPECT_EQ(std::string(buffer, 4), "1234");
-    // Fewer bytes than asked for wait for the interval.
-    char rest[16] = {};
-    EXPECT_FALSE(ReadFile(port, rest, sizeof rest, &count, &o.record));
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(result(o), std::make_pair(ERROR_SUCCESS, DWORD{5}));
-    EXPECT_EQ(std::string(rest, 5), "56789");
-}
-
-TEST_F(PtyData, AReadNeverEndsBeforeItsFirstByteAndEndsAnIntervalAfterTheLast)
-{
-    setTimeouts(100);
-    Overlapped o;
-    char buffer[255] = {};
-    startRead(o, buffer, sizeof buffer);
-    EXPECT_FALSE(o.signalled(100)) << "no byte, no end, however long";
-    DWORD count = 0;
-    EXPECT_FALSE(GetOverlappedResult(port, &o.record, &count, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-
-    const auto sent = std::chrono::steady_clock::now();
-    far.send("A");
-    Sleep(5);
-    far.send("B");
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, 100ms) << "not before the interval";
-    EXPECT_EQ(result(o), std::make_pair(ERROR_SUCCESS, DWORD{2}));
-    EXPECT_EQ(std::string(buffer, 2), "AB");
-}
-
-TEST_F(PtyData, ATotalTimeOutEndsAReadEvenWithoutBytes)
-{
-    setTimeouts(0, 30);
-    Overlapped o;
-    char buffer[16];
-    const auto start = std::chrono::steady_clock::now();
-    startRead(o, buffer, sizeof buffer);
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    EXPECT_EQ(result(o), std::make_pair(ERROR_SUCCESS, DWORD{0}));
-}
-
-TEST_F(PtyData, AMaxIntervalReadTakesWhatIsThereAtOnce)
-{
-    setTimeouts(0);
-    far.send("wxy");
-    Overlapped o;
-    char buffer[16];
-    ReadFile(port, buffer, 1, nullptr, &o.record); // at once, or once the bytes come
-    ASSERT_EQ(result(o).second, 1u) << "the bytes are in the port now";
-    setTimeouts(MAXDWORD);
-    DWORD count = 0xDEAD;
-    EXPECT_TRUE(ReadFile(port, buffer, sizeof buffer, &count, &o.record));
-    EXPECT_EQ(count, 2u);
-    EXPECT_TRUE(o.signalled(0)) << "the event tells of a read that ended at once too";
-    EXPECT_EQ(result(o), std::make_pair(ERROR_SUCCESS, DWORD{2}));
-    EXPECT_TRUE(ReadFile(port, buffer, sizeof buffer, &count, &o.record));
-    EXPECT_EQ(count, 0u);
-}
-
-TEST_F(PtyData, CancelIoEndsTheCallingThreadsTransfersOnly)
-{
-    setTimeouts(5);
-    Overlapped mine;
-    char buffer[8];
-    startRead(mine, buffer, sizeof buffer);
-
-    std::thread other([&] { EXPECT_TRUE(CancelIo(port)); });
-    other.join();
-    EXPECT_FALSE(mine.signalled(50)) << "another thread's CancelIo leaves it alone";
-
-    ASSERT_TRUE(CancelIo(port));
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    ASSERT_TRUE(mine.signalled(5000));
-    EXPECT_EQ(result(mine).first, ERROR_OPERATION_ABORTED);
-
-    far.send("Z");
-    startRead(mine, buffer, sizeof buffer);
-    ASSERT_TRUE(mine.signalled(5000));
-    EXPECT_EQ(result(mine), std::make_pair(ERROR_SUCCESS, DWORD{1})) << "no byte was lost";
-    EXPECT_EQ(buffer[0], 'Z');
-}
-
-TEST_F(PtyData, CloseHandleEndsPendingTransfersAtOnce)
-{
-    setTimeouts(5);
-    Overlapped o;
-    char buffer[8];
-    startRead(o, buffer, sizeof buffer);
-    ASSERT_TRUE(CloseHandle(port));
-    const HANDLE closed = std::exchange(port, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(o.signalled(5000));
-    DWORD count = 0;
-    EXPECT_FALSE(GetOverlappedResult(closed, &o.record, &count, TRUE));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    // The port is free for the next opener at once.
-    port = openCom(5);
-    EXPECT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
-}
-
 TEST_F(PtyData, AFarEndThatHangsUpEndsTheReadWithItsBytesThenFailsTheNext)
 {
     setTimeouts(200);
@@ -244,17 +160,6 @@ TEST_F(PtyData, AHangUpWithNoBytesFailsThePendingRead)
     EXPECT_EQ(result(o), std::make_pair(ERROR_DEVICE_NOT_CONNECTED, DWORD{0}));
 }
 
-TEST_F(PtyData, AWriteEndsWhenItsBytesAreWritten)
-{
-    Overlapped o;
-    const std::string bytes("pattern\0with zero", 17);
-    EXPECT_FALSE(
-        WriteFile(port, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &o.record));
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(result(o), std::make_pair(ERROR_SUCCESS, DWORD{17}));
-    EXPECT_EQ(far.receive(bytes.size(), 1000ms), bytes);
-}
-
 TEST_F(PtyData, AWriteThatCannotGoOnStaysPendingUntilCancelled)
 {
     // The far end reads nothing: the terminal's buffers fill and stay full.
@@ -270,21 +175,6 @@ TEST_F(PtyData, AWriteThatCannotGoOnStaysPendingUntilCancelled)
     EXPECT_EQ(status, ERROR_OPERATION_ABORTED);
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, flood.size());
-}
-
-TEST_F(PtyData, ReadsAndWritesRunSideBySide)
-{
-    setTimeouts(5);
-    Overlapped read, write;
-    char buffer[8] = {};
-    startRead(read, buffer, sizeof buffer);
-    WriteFile(port, "out", 3, nullptr, &write.record);
-    EXPECT_EQ(result(write), std::make_pair(ERROR_SUCCESS, DWORD{3}));
-    EXPECT_EQ(far.receive(3, 1000ms), "out");
-    EXPECT_FALSE(read.signalled(0)) << "the pending read is still waiting";
-    far.send("in");
-    ASSERT_TRUE(read.signalled(5000));
-    EXPECT_EQ(result(read).second, 2u);
 }
 
 TEST_F(PtyData, AFloodArrivesCompleteAndInOrderInReadsOfAtMostTheirLength)
@@ -316,19 +206,13 @@ protected:
     DWORD flags() const override { return 0; }
 };
 
-TEST_F(PtySyncData, APortOpenedWithoutOverlappedTransfersBeforeTheCallReturns)
+// A port opened without FILE_FLAG_OVERLAPPED transfers in the call
+// (port_contract.cpp); the Linux layer also ends such a read when another
+// thread closes the handle, which Windows does not promise.
+TEST_F(PtySyncData, ABlockedReadEndsWhenAnotherThreadClosesTheHandle)
 {
     setTimeouts(5);
-    DWORD count = 0;
-    ASSERT_TRUE(WriteFile(port, "hello", 5, &count, nullptr));
-    EXPECT_EQ(count, 5u);
-    EXPECT_EQ(far.receive(5, 1000ms), "hello");
-
-    far.send("ok");
     char buffer[8] = {};
-    ASSERT_TRUE(ReadFile(port, buffer, sizeof buffer, &count, nullptr));
-    EXPECT_EQ(count, 2u);
-
     // A blocked read ends when another thread closes the handle. A close
     // that came before the read began is no case of it: try again.
     bool endedByClose = false;
@@ -354,25 +238,6 @@ TEST_F(PtySyncData, APortOpenedWithoutOverlappedTransfersBeforeTheCallReturns)
         endedByClose = error == ERROR_OPERATION_ABORTED;
     }
     EXPECT_TRUE(endedByClose);
-}
-
-TEST_F(PtyData, APseudoTerminalRefusesSevenBitsEvenParityAndSaysSo)
-{
-    DCB dcb{};
-    ASSERT_TRUE(GetCommState(port, &dcb));
-    EXPECT_EQ(dcb.BaudRate, 115200u);
-    EXPECT_EQ(dcb.ByteSize, 8);
-    dcb.ByteSize = 7;
-    dcb.Parity = EVENPARITY;
-    dcb.BaudRate = 9600;
-    SetLastError(0);
-    EXPECT_FALSE(SetCommState(port, &dcb)) << "a pseudo-terminal forces 8N1";
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    DCB now{};
-    ASSERT_TRUE(GetCommState(port, &now));
-    EXPECT_EQ(now.ByteSize, 8) << "it runs with what it took";
-    EXPECT_EQ(now.Parity, NOPARITY);
-    EXPECT_EQ(now.BaudRate, 9600u);
 }
 
 TEST_F(PtyData, SettingsThatAreNoLineFormatAreRefusedBeforeReachingThePort)
@@ -488,33 +353,6 @@ TEST(DataPathHandles, EveryCallOnAnInvalidHandleFailsWithInvalidHandle)
         }
     }
     CloseHandle(event);
-}
-
-TEST_F(PtyData, SuccessfulCallsClearTheLastError)
-{
-    Overlapped o;
-    COMMTIMEOUTS timeouts{5, 0, 0, 0, 0};
-    DCB dcb{};
-    DWORD count = 0;
-    const std::vector<std::pair<const char*, std::function<BOOL()>>> calls = {
-        {"SetupComm", [&] { return SetupComm(port, 1026, 255); }},
-        {"SetCommTimeouts", [&] { return SetCommTimeouts(port, &timeouts); }},
-        {"GetCommTimeouts", [&] { return GetCommTimeouts(port, &timeouts); }},
-        {"GetCommState", [&] { return GetCommState(port, &dcb); }},
-        {"SetCommState", [&] { return SetCommState(port, &dcb); }},
-        {"WriteFile and its result",
-         [&] {
-             WriteFile(port, "w", 1, nullptr, &o.record);
-             return GetOverlappedResult(port, &o.record, &count, TRUE);
-         }},
-        {"CancelIo", [&] { return CancelIo(port); }},
-    };
-    for (const auto& [what, call] : calls) {
-        SetLastError(1234);
-        EXPECT_TRUE(call()) << what;
-        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << what;
-    }
-    EXPECT_EQ(timeouts.ReadIntervalTimeout, 5u);
 }
 
 TEST(PtyCycles, ThousandsOfOpensWithTransfersLeaveNoThreadOrDescriptorBehind)

@@ -1,6 +1,9 @@
-// The bench's serial lines: bytes take real line time at the sender's format,
-// receivers decode them with their own, cables and the jumper decide who
-// hears whom, and the data faults do what they say.
+// The bench's serial lines: its ports keep the port's contract
+// (port_contract.h) on the null-modem fixture; bytes take real line time at
+// the sender's format, receivers decode them with their own, cables and the
+// jumper decide who hears whom, and the data faults do what they say.
+#include "com_port.h"
+#include "port_contract.h"
 #include "simulator/bench.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +12,7 @@
 #include <bit>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,55 @@ using win::HANDLE;
 using win::TRUE;
 using win::WAIT_OBJECT_0;
 using Direction = LineTraffic::Direction;
+
+namespace {
+
+// UART A and B of the bench joined by its null-modem cable, the bench kept
+// as it is cabled: COM1 the near port, COM2 the far end.
+class BenchPorts : public portcontract::PortPair {
+public:
+    BenchPorts()
+    {
+        Config config;
+        config.fixture = Fixture::NullModem;
+        config.follow = false;
+        bench_ = installBench(config);
+        far_ = std::make_unique<portcontract::ComFarEnd>("COM2");
+    }
+    ~BenchPorts() override
+    {
+        far_.reset();
+        platform::installBackend(nullptr);
+    }
+    bool ok() const { return far_->isOpen(); }
+
+    HANDLE open(DWORD flags) override { return testsupport::openCom("COM1", flags); }
+    bool send(std::string_view bytes) override { return far_->send(bytes); }
+    std::string receive(std::size_t count) override { return far_->receive(count); }
+    DWORD farLines() override { return far_->lines(); }
+
+private:
+    std::shared_ptr<Bench> bench_;
+    std::unique_ptr<portcontract::ComFarEnd> far_;
+};
+
+// The bench's ports answer as a Windows driver's.
+const portcontract::Backend benchPorts{
+    "Bench", {.tag = "BENCH"}, [](std::string& why) -> std::unique_ptr<portcontract::PortPair> {
+        auto ports = std::make_unique<BenchPorts>();
+        if (ports->ok())
+            return ports;
+        why = "the bench's COM2 does not open";
+        return nullptr;
+    }};
+
+} // namespace
+
+namespace portcontract {
+INSTANTIATE_TEST_SUITE_P(Bench, PortContract, testing::Values(benchPorts), BackendName{});
+INSTANTIATE_TEST_SUITE_P(Bench, SynchronousPortContract, testing::Values(benchPorts),
+                         BackendName{});
+} // namespace portcontract
 
 namespace {
 
@@ -454,26 +507,6 @@ TEST_F(BenchData, SettingsStayWithTheUartFromOneOpenToTheNext)
     EXPECT_EQ(dcb.Parity, win::NOPARITY);
     EXPECT_EQ(dcb.StopBits, win::ONESTOPBIT);
     win::CloseHandle(d);
-}
-
-TEST_F(BenchData, ClosingAPortEndsItsPendingReadAtOnce)
-{
-    auto b = std::make_unique<SimPort>(Uart::B);
-    b->setTimeouts(0, 0);
-    const HANDLE event = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    win::OVERLAPPED record{};
-    record.hEvent = event;
-    char buffer[8];
-    EXPECT_FALSE(win::ReadFile(b->handle(), buffer, sizeof buffer, nullptr, &record));
-    EXPECT_EQ(win::GetLastError(), win::ERROR_IO_PENDING);
-    win::CancelIo(b->handle());
-    DWORD count = 0;
-    EXPECT_FALSE(win::GetOverlappedResult(b->handle(), &record, &count, TRUE));
-    EXPECT_EQ(win::GetLastError(), win::ERROR_OPERATION_ABORTED);
-    EXPECT_FALSE(win::ReadFile(b->handle(), buffer, sizeof buffer, nullptr, &record));
-    b.reset();
-    EXPECT_EQ(win::WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
-    win::CloseHandle(event);
 }
 
 TEST_F(BenchData, BytesSentToAClosedPortAreLost)
