@@ -1,27 +1,27 @@
-// The real-device backend of Windows: names, kernel32's own codes and
-// settings passed through unchanged, and the data path on two joined ports
-// (PELLIX_TEST_JOINED_PORTS).
+// The real-device backend of Windows: the port's contract (port_contract.h)
+// on two joined ports (PELLIX_TEST_JOINED_PORTS), names, kernel32's own codes
+// and settings passed through unchanged, and a port that goes away.
 // Under Wine the ports are pseudo-terminals that the harness joins
 // (tests/wine/ptycable); where Wine's ports differ from Windows's, the test
 // says how and expects Windows's own behaviour on Windows.
 #include "com_port.h"
 #include "platform/win.h"
 #include "platform/win32_backend.h"
+#include "port_contract.h"
 #include "win32_ports.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 
 using namespace win;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -44,95 +44,93 @@ constexpr const char* howToRun =
     "virtual ports, e.g. PELLIX_TEST_JOINED_PORTS=COM5,COM6 (under Wine the tests' harness "
     "does it)";
 
-// The outcome of a transfer that has ended: its status and bytes.
-std::pair<DWORD, DWORD> result(HANDLE port, Overlapped& o)
-{
-    DWORD count = 0xDEAD;
-    const BOOL ok = GetOverlappedResult(port, &o.record, &count, TRUE);
-    return {ok ? ERROR_SUCCESS : GetLastError(), count};
-}
+using portcontract::drain;
+using portcontract::receiveFrom;
+using portcontract::result;
+using portcontract::sendAll;
+using portcontract::setEightNoneOne;
+using portcontract::setTimeouts;
 
-// 115200 baud, 8N1, every byte passed as it came: no flow control, nothing
-// replaced or dropped, whatever an earlier program (or test) left set.
-bool setEightNoneOne(HANDLE port)
-{
-    DCB dcb{};
-    if (!GetCommState(port, &dcb))
-        return false;
-    dcb.BaudRate = 115200;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = 1;
-    dcb.fParity = 0;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDsrSensitivity = 0;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fErrorChar = 0;
-    dcb.fNull = 0;
-    dcb.fAbortOnError = 0;
-    return SetCommState(port, &dcb) == TRUE;
-}
-
-bool setTimeouts(HANDLE port, DWORD interval, DWORD totalConstant = 0)
-{
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = interval;
-    timeouts.ReadTotalTimeoutConstant = totalConstant;
-    return SetCommTimeouts(port, &timeouts) == TRUE;
-}
-
-// Writes all bytes and waits until they have gone.
-bool send(HANDLE port, const std::string& bytes)
-{
-    Overlapped o;
-    if (!WriteFile(port, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &o.record) &&
-        GetLastError() != ERROR_IO_PENDING)
-        return false;
-    return result(port, o) == std::make_pair(ERROR_SUCCESS, static_cast<DWORD>(bytes.size()));
-}
-
-// Takes what is waiting in a port: what an earlier test of the same run
-// left in the cable.
-void drain(HANDLE port)
-{
-    if (!setTimeouts(port, 0, 20))
-        return;
-    char buffer[256];
-    for (;;) {
-        Overlapped o;
-        ReadFile(port, buffer, sizeof buffer, nullptr, &o.record);
-        const auto [status, count] = result(port, o);
-        if (status != ERROR_SUCCESS || count == 0)
-            return;
+// The two ports of the harness's cable (or the console's), on the Windows
+// backend; the second the far end.
+class Win32Ports : public portcontract::PortPair {
+public:
+    explicit Win32Ports(std::array<std::string, 2> names) : names_(std::move(names))
+    {
+        platform::installBackend(std::make_shared<platform::Win32Backend>());
+        far_ = std::make_unique<portcontract::ComFarEnd>(names_[1]);
+        if (far_->isOpen())
+            far_->drain();
     }
-}
-
-// Reads until `count` bytes have come or nothing came for 500 ms.
-std::string receive(HANDLE port, std::size_t count)
-{
-    std::string got;
-    char buffer[4096];
-    while (got.size() < count) {
-        COMMTIMEOUTS oneRead{};
-        oneRead.ReadTotalTimeoutConstant = 500;
-        oneRead.ReadIntervalTimeout = 20;
-        if (!SetCommTimeouts(port, &oneRead))
-            break;
-        Overlapped o;
-        const DWORD want = static_cast<DWORD>(std::min(count - got.size(), sizeof buffer));
-        ReadFile(port, buffer, want, nullptr, &o.record);
-        const auto [status, n] = result(port, o);
-        if (status != ERROR_SUCCESS || n == 0)
-            break;
-        got.append(buffer, n);
+    ~Win32Ports() override
+    {
+        far_.reset();
+        platform::installBackend(nullptr);
     }
-    return got;
-}
+    bool ok(std::string& why) const
+    {
+        if (!far_->isOpen())
+            why = names_[1] + ": error " + std::to_string(far_->error());
+        return far_->isOpen();
+    }
+
+    HANDLE open(DWORD flags) override { return openCom(names_[0], flags); }
+    bool send(std::string_view bytes) override { return far_->send(bytes); }
+    std::string receive(std::size_t count) override { return far_->receive(count); }
+    DWORD farLines() override { return far_->lines(); }
+
+private:
+    std::array<std::string, 2> names_;
+    std::unique_ptr<portcontract::ComFarEnd> far_;
+};
+
+// Windows's driver keeps every promise of the contract, and may end a read
+// or a write in its call or later. The interval is long
+// beside the 5 ms between the interval test's bytes: on a busy machine the
+// harness's cable and Wine may hold a byte back for tens of milliseconds.
+const portcontract::Traits windowsPorts{.tag = "WINDOWS",
+                                        .filledReadsEndInTheCall = false,
+                                        .maxIntervalReadsEndInTheCall = false,
+                                        .writesPend = false,
+                                        .interval = 500};
+
+// Wine's ports on pseudo-terminals (docs/windows.md).
+const portcontract::Traits winePorts{
+    .tag = "WINE",
+    .sevenBits = portcontract::Traits::SevenBits::IgnoredKeepsEightN1,
+    .modemLines = false,
+    .secondOpenRefused = false,
+    .emptyTotalTimeOut = errorTimeout,
+    .maxIntervalWaitsForAByte = true,
+    .filledReadsEndInTheCall = false,
+    .writesPend = false,
+    .interval = 500,
+};
+
+const portcontract::Backend win32Ports{
+    win32test::runningOnWine() ? "Wine" : "Windows",
+    win32test::runningOnWine() ? winePorts : windowsPorts,
+    [](std::string& why) -> std::unique_ptr<portcontract::PortPair> {
+        const auto names = win32test::portsFrom("PELLIX_TEST_JOINED_PORTS");
+        if (!names) {
+            why = howToRun;
+            return nullptr;
+        }
+        auto ports = std::make_unique<Win32Ports>(*names);
+        if (ports->ok(why))
+            return ports;
+        return nullptr;
+    }};
+
+} // namespace
+
+namespace portcontract {
+INSTANTIATE_TEST_SUITE_P(Win32, PortContract, testing::Values(win32Ports), BackendName{});
+INSTANTIATE_TEST_SUITE_P(Win32, SynchronousPortContract, testing::Values(win32Ports),
+                         BackendName{});
+} // namespace portcontract
+
+namespace {
 
 class Win32Names : public testing::Test {
 protected:
@@ -190,205 +188,12 @@ protected:
         }
         platform::installBackend(nullptr);
     }
-    virtual DWORD flags() const { return FILE_FLAG_OVERLAPPED; }
-
-    // Starts a read that must stay pending.
-    void startRead(Overlapped& o, char* buffer, DWORD length)
-    {
-        EXPECT_FALSE(ReadFile(port, buffer, length, nullptr, &o.record));
-        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-    }
+    DWORD flags() const { return FILE_FLAG_OVERLAPPED; }
 
     std::array<std::string, 2> names;
     HANDLE port = INVALID_HANDLE_VALUE;
     HANDLE far = INVALID_HANDLE_VALUE;
 };
-
-TEST_F(JoinedPorts, BytesOfEveryValueCrossBothWaysAtOnce)
-{
-    std::string pattern;
-    for (int i = 0; i < 4096; ++i)
-        pattern += static_cast<char>((i * 7 + i / 256) & 0xFF);
-    const std::string back(pattern.rbegin(), pattern.rend());
-    std::string farGot;
-    std::thread farSide([&] {
-        EXPECT_TRUE(send(far, back));
-        farGot = receive(far, pattern.size());
-    });
-    EXPECT_TRUE(send(port, pattern));
-    const std::string got = receive(port, back.size());
-    farSide.join();
-    EXPECT_TRUE(farGot == pattern) << "near to far: " << farGot.size() << " bytes, not as sent";
-    EXPECT_TRUE(got == back) << "far to near: " << got.size() << " bytes, not as sent";
-}
-
-TEST_F(JoinedPorts, AReadEndsWhenItsBytesHaveCome)
-{
-    ASSERT_TRUE(setTimeouts(port, 0));
-    Overlapped o;
-    char buffer[4] = {};
-    startRead(o, buffer, 4);
-    ASSERT_TRUE(send(far, "ABCDEF"));
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{4}));
-    EXPECT_EQ(std::string(buffer, 4), "ABCD");
-
-    ReadFile(port, buffer, 4, nullptr, &o.record); // "EF" may be there already
-    ASSERT_TRUE(send(far, "GH"));
-    EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{4}));
-    EXPECT_EQ(std::string(buffer, 4), "EFGH") << "the bytes left over come first";
-}
-
-// The interval is long beside the 5 ms between the bytes: on a busy machine
-// the harness's cable and Wine may hold a byte back for tens of
-// milliseconds, which a real cable never does.
-TEST_F(JoinedPorts, AReadNeverEndsBeforeItsFirstByteAndEndsAnIntervalAfterTheLast)
-{
-    constexpr DWORD interval = 500;
-    ASSERT_TRUE(setTimeouts(port, interval));
-    Overlapped o;
-    char buffer[255] = {};
-    startRead(o, buffer, sizeof buffer);
-    EXPECT_FALSE(o.signalled(interval + 50)) << "no byte, no end, however long";
-    DWORD count = 0;
-    EXPECT_FALSE(GetOverlappedResult(port, &o.record, &count, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(send(far, "A"));
-    Sleep(5);
-    ASSERT_TRUE(send(far, "B"));
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(interval))
-        << "not before the interval";
-    EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{2}));
-    EXPECT_EQ(std::string(buffer, 2), "AB");
-}
-
-TEST_F(JoinedPorts, ATotalTimeOutEndsAReadEvenWithoutBytes)
-{
-    ASSERT_TRUE(setTimeouts(port, 0, 30));
-    Overlapped o;
-    char buffer[16];
-    const auto start = std::chrono::steady_clock::now();
-    startRead(o, buffer, sizeof buffer);
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    if (win32test::runningOnWine()) {
-        wineDiffers("Wine ends a read that its total time-out ended without a byte with "
-                    "ERROR_TIMEOUT; Windows ends it with success and no byte");
-        EXPECT_EQ(result(port, o), std::make_pair(errorTimeout, DWORD{0}));
-    } else {
-        EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{0}));
-    }
-}
-
-TEST_F(JoinedPorts, AMaxIntervalReadTakesWhatIsThere)
-{
-    ASSERT_TRUE(send(far, "wxy"));
-    ASSERT_EQ(receive(port, 1), "w") << "the bytes are in the port now";
-    ASSERT_TRUE(setTimeouts(port, MAXDWORD));
-    Overlapped o;
-    char buffer[16];
-    ReadFile(port, buffer, sizeof buffer, nullptr, &o.record);
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{2}));
-    EXPECT_EQ(std::string(buffer, 2), "xy");
-
-    ReadFile(port, buffer, sizeof buffer, nullptr, &o.record);
-    if (win32test::runningOnWine()) {
-        wineDiffers("Wine leaves a read with ReadIntervalTimeout MAXDWORD waiting for a byte "
-                    "when none has come; Windows ends it at once with none");
-        EXPECT_FALSE(o.signalled(200));
-        ASSERT_TRUE(CancelIo(port));
-        EXPECT_EQ(result(port, o), std::make_pair(ERROR_OPERATION_ABORTED, DWORD{0}));
-        return;
-    }
-    ASSERT_TRUE(o.signalled(5000));
-    EXPECT_EQ(result(port, o), std::make_pair(ERROR_SUCCESS, DWORD{0}))
-        << "nothing waits for bytes";
-}
-
-TEST_F(JoinedPorts, CancelIoEndsTheCallingThreadsTransfersOnlyAndLosesNoLaterByte)
-{
-    ASSERT_TRUE(setTimeouts(port, 5));
-    Overlapped mine;
-    char buffer[8] = {};
-    startRead(mine, buffer, sizeof buffer);
-
-    std::thread other([&] { EXPECT_TRUE(CancelIo(port)); });
-    other.join();
-    EXPECT_FALSE(mine.signalled(100)) << "another thread's CancelIo leaves it alone";
-
-    ASSERT_TRUE(CancelIo(port));
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    ASSERT_TRUE(mine.signalled(5000));
-    EXPECT_EQ(result(port, mine).first, ERROR_OPERATION_ABORTED);
-
-    ASSERT_TRUE(send(far, "Z"));
-    Sleep(50);
-    EXPECT_EQ(buffer[0], '\0') << "the cancelled read wrote into its buffer";
-    char next[8] = {};
-    ReadFile(port, next, sizeof next, nullptr, &mine.record);
-    EXPECT_EQ(result(port, mine), std::make_pair(ERROR_SUCCESS, DWORD{1}));
-    EXPECT_EQ(next[0], 'Z');
-}
-
-TEST_F(JoinedPorts, CloseHandleEndsAPendingReadAndFreesThePort)
-{
-    ASSERT_TRUE(setTimeouts(port, 5));
-    Overlapped o;
-    char buffer[8] = {};
-    startRead(o, buffer, sizeof buffer);
-    ASSERT_TRUE(CloseHandle(port));
-    const HANDLE closed = std::exchange(port, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(o.signalled(5000));
-    DWORD count = 0;
-    EXPECT_FALSE(GetOverlappedResult(closed, &o.record, &count, TRUE));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    ASSERT_TRUE(send(far, "late"));
-    Sleep(50);
-    EXPECT_EQ(buffer[0], '\0') << "a closed port's read wrote into its buffer";
-
-    port = openCom(names[0]);
-    ASSERT_NE(port, INVALID_HANDLE_VALUE) << "the port is free again at once: " << GetLastError();
-}
-
-TEST_F(JoinedPorts, ReadsAndWritesRunSideBySide)
-{
-    ASSERT_TRUE(setTimeouts(port, 5));
-    Overlapped read, write;
-    char buffer[8] = {};
-    startRead(read, buffer, sizeof buffer);
-    WriteFile(port, "out", 3, nullptr, &write.record);
-    EXPECT_EQ(result(port, write), std::make_pair(ERROR_SUCCESS, DWORD{3}));
-    EXPECT_EQ(receive(far, 3), "out");
-    EXPECT_FALSE(read.signalled(0)) << "the pending read is still waiting";
-    ASSERT_TRUE(send(far, "in"));
-    ASSERT_TRUE(read.signalled(5000));
-    EXPECT_EQ(result(port, read), std::make_pair(ERROR_SUCCESS, DWORD{2}));
-    EXPECT_EQ(std::string(buffer, 2), "in");
-}
-
-// Windows refuses a second open of a port that is open, in any process.
-// Wine lets it through: its ports are not exclusive.
-TEST_F(JoinedPorts, ASecondOpenIsRefusedAndThePortOpensAgainOnceClosed)
-{
-    const HANDLE second = openCom(names[0]);
-    const DWORD error = GetLastError();
-    if (win32test::runningOnWine()) {
-        if (second != INVALID_HANDLE_VALUE)
-            CloseHandle(second);
-        wineDiffers("Wine opens a COM port twice; Windows refuses the second open with "
-                    "ERROR_ACCESS_DENIED");
-    } else {
-        EXPECT_EQ(second, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(error, ERROR_ACCESS_DENIED);
-    }
-    ASSERT_TRUE(CloseHandle(std::exchange(port, INVALID_HANDLE_VALUE)));
-    port = openCom(names[0]);
-    EXPECT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
-}
 
 // Windows takes device names in any case: "com40" is COM40.
 TEST_F(JoinedPorts, TheDeviceNameIsTakenInAnyCase)
@@ -400,63 +205,8 @@ TEST_F(JoinedPorts, TheDeviceNameIsTakenInAnyCase)
     port = openCom(lower);
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << lower << ": " << GetLastError();
     ASSERT_TRUE(setEightNoneOne(port));
-    ASSERT_TRUE(send(far, "case"));
-    EXPECT_EQ(receive(port, 4), "case") << "the port of the cable, not another";
-}
-
-// On Windows the cable carries DTR to the far end's DSR and RTS to its CTS.
-// Wine's ports on pseudo-terminals have no modem lines: every modem call
-// fails with ERROR_NOT_SUPPORTED, and the port goes on working.
-TEST_F(JoinedPorts, TheModemLinesReachTheFarEnd)
-{
-    if (win32test::runningOnWine()) {
-        wineDiffers("Wine's ports on pseudo-terminals have no modem lines: EscapeCommFunction "
-                    "and GetCommModemStatus fail with ERROR_NOT_SUPPORTED");
-        DWORD bits = 0x1234;
-        EXPECT_FALSE(EscapeCommFunction(port, SETDTR));
-        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-        EXPECT_FALSE(GetCommModemStatus(port, &bits));
-        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-        EXPECT_EQ(bits, 0x1234u) << "a failed read leaves the status alone";
-        EXPECT_TRUE(send(port, "still"));
-        EXPECT_EQ(receive(far, 5), "still");
-        return;
-    }
-    const auto farLines = [&] {
-        DWORD bits = 0;
-        EXPECT_TRUE(GetCommModemStatus(far, &bits)) << GetLastError();
-        return bits & (MS_DSR_ON | MS_CTS_ON);
-    };
-    for (const auto& [function, shows] : {std::pair{CLRDTR, 0u}, std::pair{SETDTR, MS_DSR_ON},
-                                          std::pair{CLRRTS, 0u}, std::pair{SETRTS, MS_CTS_ON}}) {
-        ASSERT_TRUE(EscapeCommFunction(port, function)) << GetLastError();
-        Sleep(20);
-        const DWORD line = function == CLRDTR || function == SETDTR ? MS_DSR_ON : MS_CTS_ON;
-        EXPECT_EQ(farLines() & line, shows) << "function " << function;
-    }
-}
-
-// What SetCommState answers is the driver's word, and GetCommState shows what
-// the port has.
-TEST_F(JoinedPorts, TheLineFormatIsWhatTheDriverTook)
-{
-    DCB dcb{};
-    ASSERT_TRUE(GetCommState(port, &dcb));
-    dcb.ByteSize = 7;
-    dcb.Parity = EVENPARITY;
-    EXPECT_TRUE(SetCommState(port, &dcb)) << GetLastError();
-    DCB got{};
-    ASSERT_TRUE(GetCommState(port, &got));
-    if (win32test::runningOnWine()) {
-        wineDiffers("Wine takes 7E1 on a pseudo-terminal without a word and keeps 8N1; "
-                    "GetCommState shows the 8N1 the terminal has");
-        EXPECT_EQ(got.ByteSize, 8);
-        EXPECT_EQ(got.Parity, NOPARITY);
-    } else {
-        EXPECT_EQ(got.ByteSize, 7);
-        EXPECT_EQ(got.Parity, EVENPARITY);
-    }
-    EXPECT_EQ(got.BaudRate, 115200u);
+    ASSERT_TRUE(sendAll(far, "case"));
+    EXPECT_EQ(receiveFrom(port, 4), "case") << "the port of the cable, not another";
 }
 
 // Every member of a DCB, for comparing two of them whole.
@@ -556,63 +306,6 @@ TEST_F(JoinedPorts, OpeningAndClosingThePortLeavesItsSettingsAsTheyWere)
     ASSERT_TRUE(setEightNoneOne(port));
 }
 
-// The kernel leaves a stale code after many calls that succeed (Wine: the
-// 50 of a failed modem call); the layer's last error is 0 after each.
-TEST_F(JoinedPorts, EverySuccessfulCallClearsTheLastError)
-{
-    DWORD bits = 0;
-    (void)GetCommModemStatus(port, &bits);
-    COMMTIMEOUTS timeouts{};
-    DCB dcb{};
-    Overlapped o;
-    DWORD count = 0;
-    const std::pair<const char*, std::function<BOOL()>> calls[] = {
-        {"SetupComm", [&] { return SetupComm(port, 4096, 4096); }},
-        {"GetCommTimeouts", [&] { return GetCommTimeouts(port, &timeouts); }},
-        {"SetCommTimeouts", [&] { return SetCommTimeouts(port, &timeouts); }},
-        {"GetCommState", [&] { return GetCommState(port, &dcb); }},
-        {"SetCommState", [&] { return SetCommState(port, &dcb); }},
-        {"WriteFile+GetOverlappedResult",
-         [&] {
-             return (WriteFile(port, "x", 1, nullptr, &o.record) ||
-                     GetLastError() == ERROR_IO_PENDING) &&
-                    GetOverlappedResult(port, &o.record, &count, TRUE);
-         }},
-        {"CancelIo", [&] { return CancelIo(port); }},
-    };
-    for (const auto& [name, call] : calls) {
-        SetLastError(1234);
-        EXPECT_TRUE(call()) << name << ": " << GetLastError();
-        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << name;
-    }
-}
-
-// A port opened without FILE_FLAG_OVERLAPPED: each transfer ends before its
-// call returns.
-class JoinedPortsSynchronous : public JoinedPorts {
-protected:
-    DWORD flags() const override { return 0; }
-};
-
-TEST_F(JoinedPortsSynchronous, ReadAndWriteReturnWhenDone)
-{
-    ASSERT_TRUE(setTimeouts(port, 50));
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(port, "sync", 4, &written, nullptr)) << GetLastError();
-    EXPECT_EQ(written, 4u);
-    EXPECT_EQ(receive(far, 4), "sync");
-
-    std::thread farSide([&] {
-        Sleep(50);
-        EXPECT_TRUE(send(far, "back"));
-    });
-    char buffer[16] = {};
-    DWORD read = 0;
-    EXPECT_TRUE(ReadFile(port, buffer, sizeof buffer, &read, nullptr)) << GetLastError();
-    farSide.join();
-    EXPECT_EQ(std::string(buffer, read), "back");
-}
-
 // Under Wine, the harness's second cable hangs its first port up once the
 // far port has been closed: an adapter pulled out. On Windows an adapter has
 // to be pulled out by hand (the hardware suite asks for it), and each driver
@@ -630,8 +323,8 @@ TEST(Win32HangUp, APulledAdapterEndsThePendingReadAndFailsEveryLaterCall)
     ASSERT_NE(far, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(setEightNoneOne(port) && setEightNoneOne(far));
     // The cable carries a byte: it has seen the far port open.
-    ASSERT_TRUE(send(far, "!"));
-    ASSERT_EQ(receive(port, 1), "!");
+    ASSERT_TRUE(sendAll(far, "!"));
+    ASSERT_EQ(receiveFrom(port, 1), "!");
 
     ASSERT_TRUE(setTimeouts(port, 5));
     Overlapped o;

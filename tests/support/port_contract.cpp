@@ -45,9 +45,7 @@ bool setEightNoneOne(HANDLE port)
     return SetCommState(port, &dcb) == TRUE;
 }
 
-namespace {
-
-bool setTimeoutsOf(HANDLE port, DWORD interval, DWORD totalConstant)
+bool setTimeouts(HANDLE port, DWORD interval, DWORD totalConstant)
 {
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = interval;
@@ -55,10 +53,9 @@ bool setTimeoutsOf(HANDLE port, DWORD interval, DWORD totalConstant)
     return SetCommTimeouts(port, &timeouts) == TRUE;
 }
 
-// Takes what is waiting in a port.
-void drainPort(HANDLE port)
+void drain(HANDLE port)
 {
-    if (!setTimeoutsOf(port, 0, 20))
+    if (!setTimeouts(port, 0, 20))
         return;
     char buffer[256];
     for (;;) {
@@ -70,7 +67,35 @@ void drainPort(HANDLE port)
     }
 }
 
-} // namespace
+bool sendAll(HANDLE port, std::string_view bytes)
+{
+    Overlapped o;
+    if (!WriteFile(port, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &o.record) &&
+        GetLastError() != ERROR_IO_PENDING)
+        return false;
+    return result(port, o) == std::make_pair(ERROR_SUCCESS, static_cast<DWORD>(bytes.size()));
+}
+
+std::string receiveFrom(HANDLE port, std::size_t count)
+{
+    std::string got;
+    char buffer[4096];
+    while (got.size() < count) {
+        COMMTIMEOUTS oneRead{};
+        oneRead.ReadTotalTimeoutConstant = 500;
+        oneRead.ReadIntervalTimeout = 20;
+        if (!SetCommTimeouts(port, &oneRead))
+            break;
+        Overlapped o;
+        const DWORD want = static_cast<DWORD>(std::min(count - got.size(), sizeof buffer));
+        ReadFile(port, buffer, want, nullptr, &o.record);
+        const auto [status, n] = result(port, o);
+        if (status != ERROR_SUCCESS || n == 0)
+            break;
+        got.append(buffer, n);
+    }
+    return got;
+}
 
 ComFarEnd::ComFarEnd(const std::string& name)
     : handle_(testsupport::openCom(name)), error_(GetLastError())
@@ -85,46 +110,11 @@ ComFarEnd::~ComFarEnd()
         CloseHandle(handle_);
 }
 
-bool ComFarEnd::send(std::string_view bytes)
-{
-    Overlapped o;
-    if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &o.record) &&
-        GetLastError() != ERROR_IO_PENDING)
-        return false;
-    return result(handle_, o) == std::make_pair(ERROR_SUCCESS, static_cast<DWORD>(bytes.size()));
-}
-
-std::string ComFarEnd::receive(std::size_t count)
-{
-    std::string got;
-    char buffer[4096];
-    while (got.size() < count) {
-        COMMTIMEOUTS oneRead{};
-        oneRead.ReadTotalTimeoutConstant = 500;
-        oneRead.ReadIntervalTimeout = 20;
-        if (!SetCommTimeouts(handle_, &oneRead))
-            break;
-        Overlapped o;
-        const DWORD want = static_cast<DWORD>(std::min(count - got.size(), sizeof buffer));
-        ReadFile(handle_, buffer, want, nullptr, &o.record);
-        const auto [status, n] = result(handle_, o);
-        if (status != ERROR_SUCCESS || n == 0)
-            break;
-        got.append(buffer, n);
-    }
-    return got;
-}
-
 DWORD ComFarEnd::lines()
 {
     DWORD bits = 0;
     EXPECT_TRUE(GetCommModemStatus(handle_, &bits)) << GetLastError();
     return bits & (MS_DSR_ON | MS_CTS_ON);
-}
-
-void ComFarEnd::drain()
-{
-    drainPort(handle_);
 }
 
 void PortContract::SetUp()
@@ -159,12 +149,12 @@ void PortContract::reopen(DWORD flags)
     ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(setEightNoneOne(port)) << GetLastError();
     if (flags & FILE_FLAG_OVERLAPPED)
-        drainPort(port);
+        drain(port);
 }
 
 void PortContract::setTimeouts(DWORD interval, DWORD totalConstant)
 {
-    ASSERT_TRUE(setTimeoutsOf(port, interval, totalConstant)) << GetLastError();
+    ASSERT_TRUE(portcontract::setTimeouts(port, interval, totalConstant)) << GetLastError();
 }
 
 void PortContract::startRead(Overlapped& o, char* buffer, DWORD length)
@@ -180,12 +170,12 @@ std::pair<DWORD, DWORD> PortContract::result(Overlapped& o)
 
 namespace {
 
-// A read that can end at once: in the call where the backend ends it there,
-// else once its bytes are in; the call's TRUE or pending is checked.
-void readAtOnce(const Traits& traits, HANDLE port, char* buffer, DWORD length, Overlapped& o,
+// A read that can end at once: in the call where `inTheCall`, else in the
+// call or once its bytes are in; the call's TRUE or pending is checked.
+void readAtOnce(bool inTheCall, HANDLE port, char* buffer, DWORD length, Overlapped& o,
                 DWORD& count)
 {
-    if (traits.readsEndInTheCall) {
+    if (inTheCall) {
         EXPECT_TRUE(ReadFile(port, buffer, length, &count, &o.record)) << GetLastError();
         EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     } else if (!ReadFile(port, buffer, length, &count, &o.record)) {
@@ -260,7 +250,7 @@ TEST_P(PortContract, AReadThatWaitingBytesFillEndsAtOnce)
     ASSERT_EQ(result(o).second, 1u) << "the bytes are in the port now";
     setTimeouts(5);
     DWORD count = 0;
-    readAtOnce(traits(), port, buffer, 4, o, count);
+    readAtOnce(traits().filledReadsEndInTheCall, port, buffer, 4, o, count);
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(std::string(buffer, 4), "1234");
     // Fewer bytes than asked for wait for the interval.
@@ -320,7 +310,7 @@ TEST_P(PortContract, AMaxIntervalReadTakesWhatIsThereAtOnce)
     EXPECT_EQ(buffer[0], 'w');
     setTimeouts(MAXDWORD);
     DWORD count = 0xDEAD;
-    readAtOnce(traits(), port, buffer, sizeof buffer, o, count);
+    readAtOnce(traits().maxIntervalReadsEndInTheCall, port, buffer, sizeof buffer, o, count);
     EXPECT_EQ(count, 2u);
     EXPECT_TRUE(o.signalled(0)) << "the event tells of a read that ended at once too";
     EXPECT_EQ(result(o), std::make_pair(ERROR_SUCCESS, DWORD{2}));
@@ -336,7 +326,7 @@ TEST_P(PortContract, AMaxIntervalReadTakesWhatIsThereAtOnce)
         return;
     }
     count = 0xDEAD;
-    readAtOnce(traits(), port, buffer, sizeof buffer, o, count);
+    readAtOnce(traits().maxIntervalReadsEndInTheCall, port, buffer, sizeof buffer, o, count);
     EXPECT_EQ(count, 0u) << "nothing waits for bytes";
     EXPECT_EQ(result(o), std::make_pair(ERROR_SUCCESS, DWORD{0}));
 }

@@ -57,11 +57,14 @@ struct Traits {
     // one, where Windows ends it at once with none.
     bool maxIntervalWaitsForAByte = false;
 
-    // A read that the waiting bytes fill, or that MAXDWORD ends at once,
-    // ends in the ReadFile call itself (TRUE), not in a pending transfer.
-    bool readsEndInTheCall = true;
+    // A read that the bytes already waiting fill, and a read that MAXDWORD
+    // ends at once, end in the ReadFile call (TRUE) rather than as a pending
+    // transfer. Windows lets a driver do either; false takes either.
+    bool filledReadsEndInTheCall = true;
+    bool maxIntervalReadsEndInTheCall = true;
 
     // A write of a few bytes stays pending until its bytes have gone.
+    // Windows lets a driver end it in the call; false takes either.
     bool writesPend = true;
 
     // The read interval of the interval test, long beside the 5 ms between
@@ -108,8 +111,24 @@ struct BackendName {
     }
 };
 
-// The far end as a COM port of the same backend, opened after the near one
-// is installed: the bench's second UART, or Windows's far port.
+// The far end's calls on a port of the OS layer: sends all bytes and waits
+// until they have gone; reads until `count` bytes have come or none came for
+// half a second; takes what is waiting.
+bool sendAll(win::HANDLE port, std::string_view bytes);
+std::string receiveFrom(win::HANDLE port, std::size_t count);
+void drain(win::HANDLE port);
+
+bool setTimeouts(win::HANDLE port, win::DWORD interval, win::DWORD totalConstant = 0);
+
+// 115200 baud, 8N1, every byte passed as it came: no flow control, nothing
+// replaced or dropped, whatever an earlier program (or test) left set.
+bool setEightNoneOne(win::HANDLE port);
+
+// The outcome of a transfer that has ended: its status and bytes.
+std::pair<win::DWORD, win::DWORD> result(win::HANDLE port, testsupport::Overlapped& o);
+
+// The far end as a COM port of the same backend, opened once the backend is
+// installed: the bench's second UART, or the far port of a Windows cable.
 class ComFarEnd {
 public:
     explicit ComFarEnd(const std::string& name);
@@ -121,23 +140,16 @@ public:
     win::DWORD error() const { return error_; }
     win::HANDLE handle() const { return handle_; }
 
-    bool send(std::string_view bytes);
-    std::string receive(std::size_t count);
+    bool send(std::string_view bytes) { return sendAll(handle_, bytes); }
+    std::string receive(std::size_t count) { return receiveFrom(handle_, count); }
     win::DWORD lines();
     // Takes what an earlier test left in the cable.
-    void drain();
+    void drain() { portcontract::drain(handle_); }
 
 private:
     win::HANDLE handle_;
     win::DWORD error_;
 };
-
-// 115200 baud, 8N1, every byte passed as it came: no flow control, nothing
-// replaced or dropped, whatever an earlier program (or test) left set.
-bool setEightNoneOne(win::HANDLE port);
-
-// The outcome of a transfer that has ended: its status and bytes.
-std::pair<win::DWORD, win::DWORD> result(win::HANDLE port, testsupport::Overlapped& o);
 
 class PortContract : public testing::TestWithParam<Backend> {
 protected:

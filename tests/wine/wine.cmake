@@ -65,5 +65,5 @@ function(pellix_test_on_joined_ports suite)
     set_property(TARGET ${suite} PROPERTY CROSSCOMPILING_EMULATOR
                  ${CMAKE_BINARY_DIR}/wine-run --joined-ports)
     add_dependencies(${suite} pellix_ptycable)
-    gtest_discover_tests(${suite} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS pty)
+    gtest_discover_tests(${suite} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS pty)
 endfunction()
