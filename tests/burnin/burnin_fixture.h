@@ -5,6 +5,7 @@
 
 #include "burnin/MainUnit.h"
 
+#include "burnin_fixture_program.h"
 #include "program_test.h"
 
 #include <chrono>
@@ -23,34 +24,9 @@ inline std::int64_t counterNow()
     return now.QuadPart;
 }
 
-struct FennowProgram {
-    using Form = TForm1;
+struct FennowProgram
+    : ::testsupport::BurninFixtureProgram<TForm1, Form1, HandleC, HandleD, ResetUnitState> {
     static constexpr const char* Title = "Fennow";
-    static constexpr bool HandClock = true;
-
-    static simulator::Config bench()
-    {
-        simulator::Config config;
-        config.fixture = simulator::Fixture::Burnin;
-        return config;
-    }
-
-    static void onBench(simulator::Bench&) {}
-
-    static Form* create()
-    {
-        ResetUnitState();
-        forms::Application().CreateForm(Form1);
-        return Form1;
-    }
-
-    static void release()
-    {
-        win::CloseHandle(HandleC);
-        win::CloseHandle(HandleD);
-        ResetUnitState();
-        Form1 = nullptr;
-    }
 };
 
 class BurninTest : public ::testsupport::ProgramTest<FennowProgram> {

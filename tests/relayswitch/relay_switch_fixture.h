@@ -4,6 +4,7 @@
 
 #include "relayswitch/MainUnit.h"
 
+#include "burnin_fixture_program.h"
 #include "program_test.h"
 
 #include <chrono>
@@ -11,34 +12,9 @@
 
 namespace relayswitch::testsupport {
 
-struct DorrikProgram {
-    using Form = TMainForm;
+struct DorrikProgram
+    : ::testsupport::BurninFixtureProgram<TMainForm, MainForm, HandleC, HandleD, ResetUnitState> {
     static constexpr const char* Title = "Dorrik";
-    static constexpr bool HandClock = true;
-
-    static simulator::Config bench()
-    {
-        simulator::Config config;
-        config.fixture = simulator::Fixture::Burnin;
-        return config;
-    }
-
-    static void onBench(simulator::Bench&) {}
-
-    static Form* create()
-    {
-        ResetUnitState();
-        forms::Application().CreateForm(MainForm);
-        return MainForm;
-    }
-
-    static void release()
-    {
-        win::CloseHandle(HandleC);
-        win::CloseHandle(HandleD);
-        ResetUnitState();
-        MainForm = nullptr;
-    }
 };
 
 class RelaySwitchTest : public ::testsupport::ProgramTest<DorrikProgram> {
