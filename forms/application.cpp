@@ -109,9 +109,7 @@ int TApplication::Run()
 {
     if (mainForm_)
         mainForm_->Show();
-    // For start-up measurements and smoke runs: end as soon as the main
-    // window is up and the queued work of its showing is done.
-    if (qEnvironmentVariableIsSet("PELLIX_QUIT_WHEN_SHOWN"))
+    if (quitWhenShown_)
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     return QApplication::exec();
 }

@@ -59,6 +59,10 @@ int run(int argc, char** argv, const Program& program)
     if (bench && program.onBench)
         program.onBench(*bench);
     program.createForms();
+    // For start-up measurements and smoke runs: the program ends by itself
+    // once its main window is up.
+    if (qEnvironmentVariableIsSet("PELLIX_QUIT_WHEN_SHOWN"))
+        application.QuitWhenShown();
     std::unique_ptr<benchwindow::BenchWindow> benchWindow;
     if (wantsBenchWindow(bench.get(), QGuiApplication::platformName().toStdString())) {
         benchWindow = std::make_unique<benchwindow::BenchWindow>(bench);

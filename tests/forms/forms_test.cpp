@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -423,6 +424,19 @@ TEST_F(Components, ClosingAFormWithCaFreeFreesIt)
     testhooks::ProcessMessages();
     EXPECT_TRUE(watch.isNull()) << "freed once the handler returned";
     EXPECT_EQ(Application().MainForm(), form) << "the first form stays the main window";
+}
+
+// How the start-up is timed: the program ends by itself, status 0, once its
+// main window is up.
+TEST_F(Components, RunEndsOnceTheMainFormIsShownWhenAskedTo)
+{
+    QTimer tooLate; // a loop that never ends on its own fails, not hangs
+    tooLate.setSingleShot(true);
+    QObject::connect(&tooLate, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    tooLate.start(5000);
+    Application().QuitWhenShown();
+    EXPECT_EQ(Application().Run(), 0);
+    EXPECT_TRUE(form->widget()->isVisible());
 }
 
 } // namespace

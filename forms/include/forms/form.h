@@ -90,6 +90,10 @@ public:
 
     // Shows the main form and runs the message loop until it closes.
     int Run();
+    // Run() ends its message loop as soon as the main form is up and the
+    // queued work of its showing is done, with status 0: for start-up
+    // measurements and smoke runs, which want the way up and nothing after.
+    void QuitWhenShown() { quitWhenShown_ = true; }
     void Terminate();
     void ProcessMessages();
 
@@ -108,6 +112,7 @@ private:
     std::unique_ptr<QWidget> handle_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
+    bool quitWhenShown_ = false;
 };
 
 // The one application object of the program; made by the first use.

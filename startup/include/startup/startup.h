@@ -56,9 +56,10 @@ struct Program {
 
 // Runs a program as its executable does: the backend chosen, the application
 // and its windows made (and the bench window, when it is wanted), the
-// message loop until the main window closes. A
-// PELLIX_SIM text that is not understood ends it at once with status 2 and
-// the reason on standard error. Returns the exit status.
+// message loop until the main window closes (or, with PELLIX_QUIT_WHEN_SHOWN
+// set, as soon as it has been shown). A PELLIX_SIM text that is not
+// understood ends it at once with status 2 and the reason on standard error.
+// Returns the exit status.
 int run(int argc, char** argv, const Program& program);
 
 } // namespace startup
