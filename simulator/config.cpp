@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace simulator {
 
@@ -66,6 +67,75 @@ constexpr std::string_view faultList =
     "inputN-off, inputN-on (N 0 to 3), relayN-stuck, relayN-slow (N 0 or 1), enable-dead, "
     "status-error=CODE, txX-dead, rxX-dead (X A to D), loopD, noloopC, jumper=232|422|485, "
     "noiseX, corruptX, heldX or missingX";
+
+// Faults that never hold together, for each input or UART alike: an input is
+// stuck either off or on, and a port is either there and held by another
+// program, or not there.
+struct FormName {
+    std::string_view prefix;
+    std::string_view suffix;
+};
+
+constexpr std::pair<FormName, FormName> contradictingForms[] = {
+    {{"input", "-off"}, {"input", "-on"}},
+    {{"held", ""}, {"missing", ""}},
+};
+
+bool isForm(const FaultForm& form, const FormName& name)
+{
+    return form.prefix == name.prefix && form.suffix == name.suffix;
+}
+
+// Each fault that is on or off, by its name: the forms spelled out.
+struct NamedFlag {
+    std::string name;
+    const FaultForm* form;
+    int index;
+    std::string contradicting; // the fault never set with it, if any
+};
+
+const std::vector<NamedFlag>& namedFlags()
+{
+    static const std::vector<NamedFlag> table = [] {
+        std::vector<NamedFlag> flags;
+        for (const FaultForm& form : faultForms) {
+            const int count = form.index == Index::Input   ? 4
+                              : form.index == Index::Relay ? 2
+                              : form.index == Index::Uart  ? UartCount
+                                                           : 1;
+            for (int i = 0; i < count; ++i) {
+                std::string name(form.prefix);
+                if (form.index == Index::Uart)
+                    name += uartLetter(static_cast<Uart>(i));
+                else if (form.index != Index::None)
+                    name += static_cast<char>('0' + i);
+                flags.push_back({name + std::string(form.suffix), &form, i, {}});
+            }
+        }
+        for (NamedFlag& flag : flags) {
+            for (const auto& [one, other] : contradictingForms) {
+                const bool isOne = isForm(*flag.form, one);
+                if (!isOne && !isForm(*flag.form, other))
+                    continue;
+                for (const NamedFlag& partner : flags) {
+                    if (partner.index == flag.index && isForm(*partner.form, isOne ? other : one))
+                        flag.contradicting = partner.name;
+                }
+            }
+        }
+        return flags;
+    }();
+    return table;
+}
+
+const NamedFlag* findFlag(std::string_view name)
+{
+    for (const NamedFlag& flag : namedFlags()) {
+        if (flag.name == name)
+            return &flag;
+    }
+    return nullptr;
+}
 
 // A refusal on its way out of the parser.
 struct Refusal {
@@ -276,61 +346,15 @@ Faults parseFaults(std::string_view value)
             throw Refusal{"unknown fault " + quoted(name) + "; expected " + std::string(faultList)};
         }
     }
-    for (int input = 0; input < 4; ++input) {
-        if (faults.inputOff[input] && faults.inputOn[input]) {
-            const auto n = std::to_string(input);
-            throw Refusal{"faults input" + n + "-off and input" + n +
-                          "-on contradict each other; give one of them"};
-        }
-    }
-    // A port is either there and held by another program, or not there.
-    for (int uart = 0; uart < UartCount; ++uart) {
-        if (faults.held[uart] && faults.missing[uart]) {
-            const char x = uartLetter(static_cast<Uart>(uart));
-            throw Refusal{std::string("faults held") + x + " and missing" + x +
+    // The first pair of faults given that contradict each other, in the
+    // order of the names.
+    for (const NamedFlag& flag : namedFlags()) {
+        if (!flag.contradicting.empty() && flag.form->flag(faults, flag.index) &&
+            faultFlag(faults, flag.contradicting))
+            throw Refusal{"faults " + flag.name + " and " + flag.contradicting +
                           " contradict each other; give one of them"};
-        }
     }
     return faults;
-}
-
-// Each fault that is on or off, by its name: the forms spelled out.
-struct NamedFlag {
-    std::string name;
-    const FaultForm* form;
-    int index;
-};
-
-const std::vector<NamedFlag>& namedFlags()
-{
-    static const std::vector<NamedFlag> table = [] {
-        std::vector<NamedFlag> flags;
-        for (const FaultForm& form : faultForms) {
-            const int count = form.index == Index::Input   ? 4
-                              : form.index == Index::Relay ? 2
-                              : form.index == Index::Uart  ? UartCount
-                                                           : 1;
-            for (int i = 0; i < count; ++i) {
-                std::string name(form.prefix);
-                if (form.index == Index::Uart)
-                    name += uartLetter(static_cast<Uart>(i));
-                else if (form.index != Index::None)
-                    name += static_cast<char>('0' + i);
-                flags.push_back({name + std::string(form.suffix), &form, i});
-            }
-        }
-        return flags;
-    }();
-    return table;
-}
-
-const NamedFlag* findFlag(std::string_view name)
-{
-    for (const NamedFlag& flag : namedFlags()) {
-        if (flag.name == name)
-            return &flag;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -344,6 +368,40 @@ const std::vector<std::string>& faultFlagNames()
         return all;
     }();
     return names;
+}
+
+const FaultFlagGroups& faultFlagGroups()
+{
+    static const FaultFlagGroups groups = [] {
+        FaultFlagGroups all;
+        all.perInput.resize(4);
+        all.perRelay.resize(2);
+        all.perUart.resize(UartCount);
+        for (const NamedFlag& flag : namedFlags()) {
+            switch (flag.form->index) {
+            case Index::Input:
+                all.perInput[flag.index].push_back(flag.name);
+                break;
+            case Index::Relay:
+                all.perRelay[flag.index].push_back(flag.name);
+                break;
+            case Index::Uart:
+                all.perUart[flag.index].push_back(flag.name);
+                break;
+            case Index::None:
+                all.others.push_back(flag.name);
+                break;
+            }
+        }
+        return all;
+    }();
+    return groups;
+}
+
+std::string_view contradictingFault(std::string_view name)
+{
+    const NamedFlag* flag = findFlag(name);
+    return flag != nullptr ? std::string_view(flag->contradicting) : std::string_view();
 }
 
 bool faultFlag(const Faults& faults, std::string_view name)

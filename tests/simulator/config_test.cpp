@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace simulator;
 using testing::HasSubstr;
@@ -218,6 +219,67 @@ TEST(FaultNames, NamesWithAValueOrOfNoFaultSwitchNothing)
         EXPECT_FALSE(faultFlag(faults, name)) << name;
     }
     EXPECT_TRUE(faults == Faults{});
+}
+
+// Faults that never hold together: PELLIX_SIM refuses such a pair, and the
+// bench window clears the one box when the operator ticks the other.
+TEST(FaultNames, ContradictingFaultsComeInPairsBothWays)
+{
+    const struct {
+        const char* one;
+        const char* other;
+        bool contradict;
+    } cases[] = {
+        {"input0-off", "input0-on", true},
+        {"input1-off", "input1-on", true},
+        {"input2-off", "input2-on", true},
+        {"input3-off", "input3-on", true},
+        {"heldA", "missingA", true},
+        {"heldB", "missingB", true},
+        {"heldC", "missingC", true},
+        {"heldD", "missingD", true},
+        {"input0-off", "input1-on", false},
+        {"heldA", "missingB", false},
+        {"relay0-stuck", "relay0-slow", false},
+        {"txC-dead", "rxC-dead", false},
+        {"loopD", "noloopC", false},
+        {"input2-on", "heldC", false},
+    };
+    for (const auto& k : cases) {
+        const std::string pair = std::string(k.one) + "," + k.other;
+        EXPECT_EQ(contradictingFault(k.one) == k.other, k.contradict) << pair;
+        EXPECT_EQ(contradictingFault(k.other) == k.one, k.contradict) << pair;
+        std::string error;
+        EXPECT_EQ(parseConfig("fault=" + pair, Fixture::None, error).has_value(), !k.contradict)
+            << pair;
+        if (k.contradict) {
+            EXPECT_THAT(error, HasSubstr(std::string("faults ") + k.one + " and " + k.other +
+                                         " contradict each other"));
+        }
+    }
+    for (const char* name :
+         {"relay1-stuck", "enable-dead", "noiseB", "corruptD", "status-error", "input4-off", ""})
+        EXPECT_EQ(contradictingFault(name), "") << name;
+}
+
+// The window lays the fault boxes out by these groups: each fault in one of
+// them, in the order of the names.
+TEST(FaultNames, GroupedByInputRelayAndUart)
+{
+    const FaultFlagGroups& groups = faultFlagGroups();
+    ASSERT_EQ(groups.perInput.size(), 4u);
+    ASSERT_EQ(groups.perRelay.size(), 2u);
+    ASSERT_EQ(groups.perUart.size(), static_cast<std::size_t>(UartCount));
+    EXPECT_EQ(groups.perInput[2], (std::vector<std::string>{"input2-off", "input2-on"}));
+    EXPECT_EQ(groups.perRelay[1], (std::vector<std::string>{"relay1-stuck", "relay1-slow"}));
+    EXPECT_EQ(groups.perUart[3], (std::vector<std::string>{"txD-dead", "rxD-dead", "noiseD",
+                                                           "corruptD", "heldD", "missingD"}));
+    EXPECT_EQ(groups.others, (std::vector<std::string>{"enable-dead", "loopD", "noloopC"}));
+    std::vector<std::string> grouped = groups.others;
+    for (const auto* perThing : {&groups.perInput, &groups.perRelay, &groups.perUart})
+        for (const auto& names : *perThing)
+            grouped.insert(grouped.end(), names.begin(), names.end());
+    EXPECT_THAT(grouped, testing::UnorderedElementsAreArray(faultFlagNames()));
 }
 
 // The faults written as PELLIX_SIM's text read back as the same faults, so a

@@ -97,6 +97,20 @@ struct Config {
 // The faults that are on or off (all but status-error and jumper), by their
 // names in PELLIX_SIM, from "input0-off" to "missingD".
 const std::vector<std::string>& faultFlagNames();
+// The same faults, in the same order, by what they belong to.
+struct FaultFlagGroups {
+    std::vector<std::vector<std::string>> perInput; // [N]: "inputN-off", "inputN-on"
+    std::vector<std::vector<std::string>> perRelay; // [N]: "relayN-stuck", "relayN-slow"
+    std::vector<std::vector<std::string>> perUart;  // [A to D]: "txX-dead", ..., "missingX"
+    std::vector<std::string> others; // one of a kind: "enable-dead", "loopD", "noloopC"
+};
+const FaultFlagGroups& faultFlagGroups();
+// The fault that contradicts the named one, and that PELLIX_SIM refuses
+// together with it: inputN-on for inputN-off and back (an input stuck either
+// way), missingX for heldX and back (a port held by another program is
+// there). Empty for a fault that none contradicts, and for a name that is
+// none of these faults.
+std::string_view contradictingFault(std::string_view name);
 // Whether the named fault is set; false for a name that is none of them.
 bool faultFlag(const Faults& faults, std::string_view name);
 // Sets or clears the named fault; false, changing nothing, for a name that is
