@@ -5,6 +5,7 @@
 #include "case_name.h"
 #include "com_port.h"
 #include "operator_input.h"
+#include "placement.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
