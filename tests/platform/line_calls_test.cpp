@@ -140,6 +140,9 @@ TEST_F(LineCalls, EachInputLineReadsAsItsStatusBit)
         {TIOCM_CAR | TIOCM_CTS, win::MS_RLSD_ON | win::MS_CTS_ON},
         {TIOCM_CAR | TIOCM_DSR | TIOCM_CTS | TIOCM_RNG,
          win::MS_RLSD_ON | win::MS_DSR_ON | win::MS_CTS_ON | win::MS_RING_ON},
+        // The lines the port drives itself are no part of its status.
+        {TIOCM_DTR | TIOCM_RTS | TIOCM_LE | TIOCM_ST | TIOCM_SR, 0},
+        {TIOCM_DTR | TIOCM_CTS, win::MS_CTS_ON},
     };
     for (const auto& k : cases) {
         driver_.inputs = k.inputs;
