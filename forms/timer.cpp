@@ -93,15 +93,16 @@ void TTimer::expired()
         return;
     ++ticks_;
     if (!OnTimer) {
-        due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
+        tickedAt_ = std::chrono::steady_clock::now();
+        due_ = tickedAt_ + std::chrono::milliseconds(interval_);
         return;
     }
     // The next tick is due one interval after this one, counted from the
     // moment the handler is called: read inside the handler guard, since the
     // way there takes time of its own.
     InvokeHandler([this] {
-        due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_) +
-               WayIntoHandler;
+        tickedAt_ = std::chrono::steady_clock::now();
+        due_ = tickedAt_ + std::chrono::milliseconds(interval_) + WayIntoHandler;
         OnTimer(this);
     });
 }
@@ -155,6 +156,7 @@ void TTimer::Tick()
     if (!messagesFirst())
         return;
     ++ticks_;
+    tickedAt_ = std::chrono::steady_clock::now();
     FireNotify(OnTimer, this);
 }
 

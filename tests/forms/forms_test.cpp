@@ -25,6 +25,7 @@
 #include <thread>
 
 using namespace forms;
+using testing::Contains;
 using testing::ElementsAre;
 
 namespace {
@@ -73,6 +74,9 @@ TEST(Timer, IntervalZeroAndTheLongestIntervalNeverTick)
     }
 }
 
+// The gaps between ticks are taken from the moments the timer dated its ticks
+// with: a clock read in the handler would also count the time the system may
+// hold the test's thread up between the timer's read and the handler's.
 TEST(Timer, TicksNeverComeEarlyAndStopWhenDisabled)
 {
     TTimer timer("Timer");
@@ -80,7 +84,8 @@ TEST(Timer, TicksNeverComeEarlyAndStopWhenDisabled)
     timer.SetInterval(15);
     std::vector<std::chrono::steady_clock::time_point> ticks;
     timer.OnTimer = [&](TObject*) {
-        ticks.push_back(std::chrono::steady_clock::now());
+        EXPECT_LE(timer.TickedAt(), std::chrono::steady_clock::now());
+        ticks.push_back(timer.TickedAt());
         if (ticks.size() == 6)
             timer.SetEnabled(false);
     };
@@ -150,6 +155,9 @@ TEST(Timer, AMessageThatSwitchesTheTimerOffLeavesNoTickBehindIt)
 // One of those messages may open a modal loop (a prompt, an error box) in
 // which the timer goes on ticking: a tick there stands for the one that was
 // due, and none comes after the loop less than an interval after the last.
+// Which comes first of a message and an overdue tick is the platform's
+// (Windows queues the tick among the messages); Tick() delivers the messages
+// first everywhere, as the loop does there.
 TEST(Timer, ATickInsideAMessagesModalLoopStandsForTheOneThatWasDue)
 {
     constexpr auto interval = std::chrono::milliseconds(20);
@@ -164,7 +172,7 @@ TEST(Timer, ATickInsideAMessagesModalLoopStandsForTheOneThatWasDue)
     });
     timer.SetInterval(static_cast<std::uint32_t>(interval.count()));
     timer.OnTimer = [&](TObject*) {
-        ticks.push_back(std::chrono::steady_clock::now());
+        ticks.push_back(timer.TickedAt());
         ticksInModalLoop += inModalLoop;
         if (ticks.size() == 1) {
             std::this_thread::sleep_for(interval + std::chrono::milliseconds(10));
@@ -178,13 +186,29 @@ TEST(Timer, ATickInsideAMessagesModalLoopStandsForTheOneThatWasDue)
     for (std::size_t i = 1; i < ticks.size(); ++i)
         EXPECT_GE(ticks[i] - ticks[i - 1], interval) << "tick " << i;
 
-    // Tick(), as the loop ticks: the posted messages first.
+    // Tick(), as the loop ticks: the posted messages first, and no tick of
+    // its own after one whose modal loop the timer ticked in.
     std::vector<std::string> order;
-    TMessageWindow port([&](UINT, WPARAM, LPARAM) { order.emplace_back("message"); });
+    TMessageWindow port([&](UINT, WPARAM, LPARAM opensBox) {
+        order.emplace_back("message");
+        if (opensBox) {
+            runFor(3 * interval.count());
+            order.emplace_back("box closed");
+        }
+    });
     timer.OnTimer = [&](TObject*) { order.emplace_back("tick"); };
     PostMessageA(port.Handle(), WM_USER, 0, 0);
     timer.Tick();
     EXPECT_THAT(order, ElementsAre("message", "tick"));
+
+    order.clear();
+    timer.SetEnabled(true);
+    PostMessageA(port.Handle(), WM_USER, 0, 1);
+    timer.Tick();
+    timer.SetEnabled(false);
+    ASSERT_THAT(order, Contains("tick")) << "the timer ticks inside the box's loop";
+    EXPECT_EQ(order.front(), "message");
+    EXPECT_EQ(order.back(), "box closed") << "and that tick stood for the one of Tick()";
 }
 
 TEST_F(Components, SpeedButtonAloneInItsGroupTogglesAndThenCallsOnClick)

@@ -15,7 +15,8 @@ namespace forms {
 // early: the next one is due Interval (and the few microseconds of the way
 // into the handler) after the moment the previous tick's handler was called,
 // so a handler that reads a clock at each tick sees at least the interval
-// between two ticks, and a handler that takes a while does not lengthen the
+// between two ticks (unless the system held the thread up on its way into
+// the handler), and a handler that takes a while does not lengthen the
 // period (a tick overdue when its handler returns comes at once). Before a
 // tick, the messages posted before it are delivered, as the message loop
 // delivers them; a tick that one of their handlers' modal loops ran stands
@@ -35,6 +36,11 @@ public:
     // before it first, then the handler under the handler guard.
     void Tick();
 
+    // The moment the latest tick's handler was called, as the timer read it
+    // just before the call; read in a handler, it dates that handler's tick.
+    // The message loop's next tick is due Interval after its latest one.
+    std::chrono::steady_clock::time_point TickedAt() const { return tickedAt_; }
+
     TNotifyEvent OnTimer;
 
 private:
@@ -47,6 +53,7 @@ private:
     bool enabled_ = true;
     std::uint32_t interval_ = 1000;
     std::chrono::steady_clock::time_point due_;
+    std::chrono::steady_clock::time_point tickedAt_;
     std::uint64_t restarts_ = 0; // switched on or off, or its interval set
     std::uint64_t ticks_ = 0;
     std::unique_ptr<QTimer> timer_;
