@@ -192,7 +192,7 @@ TEST(Timer, ATickInsideAMessagesModalLoopStandsForTheOneThatWasDue)
     TMessageWindow port([&](UINT, WPARAM, LPARAM opensBox) {
         order.emplace_back("message");
         if (opensBox) {
-            runFor(3 * interval.count());
+            runFor(5 * interval.count());
             order.emplace_back("box closed");
         }
     });
