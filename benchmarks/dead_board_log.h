@@ -157,10 +157,13 @@ public:
     bool allShown() const override { return view_.shown() == view_.count(); }
     bool lastLineOnScreen() const override { return view_.lastLineOnScreen(); }
     std::string lastLine() const override { return std::string(view_.line(view_.count() - 1)); }
-    QAbstractScrollArea* area() const override { return const_cast<ListViewLog*>(&view_); }
+    QAbstractScrollArea* area() const override
+    {
+        return const_cast<testsupport::ListViewLog*>(&view_);
+    }
 
 private:
-    ListViewLog view_;
+    testsupport::ListViewLog view_;
 };
 
 // The list view lays out every row when it shows new ones: beyond this many

@@ -36,6 +36,80 @@ constexpr int AutoScrollMs = 40;
 
 // --- LineSelection --------------------------------------------------------
 
+namespace {
+
+using Ranges = std::vector<LineSelection::Range>;
+
+void addRange(Ranges& ranges, int first, int last)
+{
+    // The ranges that overlap or touch [first, last] become one.
+    auto from =
+        std::lower_bound(ranges.begin(), ranges.end(), first,
+                         [](const LineSelection::Range& r, int l) { return r.last + 1 < l; });
+    auto to = from;
+    while (to != ranges.end() && to->first <= last + 1) {
+        first = std::min(first, to->first);
+        last = std::max(last, to->last);
+        ++to;
+    }
+    from = ranges.erase(from, to);
+    ranges.insert(from, LineSelection::Range{first, last});
+}
+
+void removeRange(Ranges& ranges, int first, int last)
+{
+    Ranges kept;
+    kept.reserve(ranges.size() + 1);
+    for (const LineSelection::Range& range : ranges) {
+        if (range.last < first || range.first > last) {
+            kept.push_back(range);
+            continue;
+        }
+        if (range.first < first)
+            kept.push_back({range.first, first - 1});
+        if (range.last > last)
+            kept.push_back({last + 1, range.last});
+    }
+    ranges = std::move(kept);
+}
+
+// The lines of [first, last] that are selected let go, the others selected.
+void toggleRange(Ranges& ranges, int first, int last)
+{
+    Ranges inside;
+    for (const LineSelection::Range& range : ranges)
+        if (range.last >= first && range.first <= last)
+            inside.push_back({std::max(range.first, first), std::min(range.last, last)});
+    removeRange(ranges, first, last);
+    int from = first;
+    for (const LineSelection::Range& range : inside) {
+        if (range.first > from)
+            addRange(ranges, from, range.first - 1);
+        from = range.last + 1;
+    }
+    if (from <= last)
+        addRange(ranges, from, last);
+}
+
+void apply(Ranges& ranges, LineSelection::Range range, LineSelection::Mark how)
+{
+    if (range.first > range.last)
+        return;
+    switch (how) {
+    case LineSelection::Mark::Select:
+        addRange(ranges, range.first, range.last);
+        break;
+    case LineSelection::Mark::Deselect:
+        removeRange(ranges, range.first, range.last);
+        break;
+    case LineSelection::Mark::Toggle:
+        toggleRange(ranges, range.first, range.last);
+        break;
+    }
+}
+
+} // namespace
+
 bool LineSelection::contains(int line) const
 {
     const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), line,
@@ -51,36 +125,46 @@ std::int64_t LineSelection::count() const
     return count;
 }
 
-void LineSelection::add(int first, int last)
+void LineSelection::clear()
 {
-    // The ranges that overlap or touch [first, last] become one.
-    auto from = std::lower_bound(ranges_.begin(), ranges_.end(), first,
-                                 [](const Range& r, int l) { return r.last + 1 < l; });
-    auto to = from;
-    while (to != ranges_.end() && to->first <= last + 1) {
-        first = std::min(first, to->first);
-        last = std::max(last, to->last);
-        ++to;
-    }
-    from = ranges_.erase(from, to);
-    ranges_.insert(from, Range{first, last});
+    kept_.clear();
+    gesture_ = {0, -1};
+    ranges_.clear();
 }
 
-void LineSelection::remove(int first, int last)
+void LineSelection::dropFirst(int count)
 {
-    std::vector<Range> kept;
-    kept.reserve(ranges_.size() + 1);
-    for (const Range& range : ranges_) {
-        if (range.last < first || range.first > last) {
-            kept.push_back(range);
-            continue;
+    const auto shift = [count](Ranges& ranges) {
+        removeRange(ranges, 0, count - 1);
+        for (Range& range : ranges) {
+            range.first -= count;
+            range.last -= count;
         }
-        if (range.first < first)
-            kept.push_back({range.first, first - 1});
-        if (range.last > last)
-            kept.push_back({last + 1, range.last});
+    };
+    shift(kept_);
+    shift(ranges_);
+    if (gesture_.first <= gesture_.last) {
+        gesture_ = {std::max(gesture_.first - count, 0), gesture_.last - count};
     }
-    ranges_ = std::move(kept);
+}
+
+void LineSelection::commit()
+{
+    kept_ = ranges_;
+    gesture_ = {0, -1};
+}
+
+void LineSelection::mark(int first, int last, Mark how)
+{
+    gesture_ = {first, last};
+    how_ = how;
+    merge();
+}
+
+void LineSelection::merge()
+{
+    ranges_ = kept_;
+    apply(ranges_, gesture_, how_);
 }
 
 // --- LogView --------------------------------------------------------------
@@ -134,7 +218,13 @@ void LogView::linesAdded()
 
 QString LogView::lineText(int line) const
 {
-    return toQt(lines_.line(static_cast<std::size_t>(line)));
+    return toQt(lines_.line(first_ + static_cast<std::size_t>(line)));
+}
+
+void LogView::setMostLines(int lines, int droppedAtOnce)
+{
+    mostLines_ = lines;
+    droppedAtOnce_ = std::clamp(droppedAtOnce, 1, lines);
 }
 
 int LogView::topLine() const
@@ -182,17 +272,31 @@ bool LogView::isOnScreen(int line) const
 
 void LogView::showNewLines()
 {
-    const int count = static_cast<int>(lines_.count());
-    QScrollBar* bar = verticalScrollBar();
-    // At the end, the view follows the log; further up, where the operator
-    // reads, or with a line open for a note, it stays put.
-    const bool following = bar->value() >= bar->maximum() && !editor_;
+    // A view counts its lines in ints, as its scroll bar does; a memo holds
+    // more (a 1 ms burn-in of a dead board passes 2^31 lines in 25 days).
+    // The view then shows the newest lines, the oldest dropping out of it a
+    // good many at a time (the memo keeps them all).
+    const std::size_t total = lines_.count();
+    if (total - first_ > static_cast<std::size_t>(mostLines_)) {
+        const std::size_t over = total - first_ - static_cast<std::size_t>(mostLines_);
+        const std::size_t step = static_cast<std::size_t>(droppedAtOnce_);
+        dropOldestLines(static_cast<int>(std::min<std::size_t>((over + step - 1) / step * step,
+                                                               static_cast<std::size_t>(shown_))));
+    }
+    const int count = static_cast<int>(
+        std::min<std::size_t>(total - first_, static_cast<std::size_t>(mostLines_)));
     const int before = shown_;
     shown_ = count;
     updateScrollBars(); // the new count, and the widest line as it has grown
     if (count != before) {
-        if (following)
-            bar->setValue(bar->maximum());
+        // New lines end the gesture under way, as new rows do in a list: a
+        // drag or Shift+click after them starts afresh on what is selected.
+        selection_.commit();
+        // At the end, the view follows the log; further up, where the
+        // operator reads, it stays put. With a line open for a note it stays
+        // under the operator's hands, and catches up when the note ends.
+        if (following_ && !editor_)
+            scrollToEnd();
         // The new lines, where the view did not scroll to them.
         const QRect added = lineRect(before);
         if (added.top() < viewport()->height())
@@ -211,6 +315,42 @@ void LogView::showNewLines()
     shownAgo_.restart();
 }
 
+// The oldest lines leave the view; whatever the operator had on the lines
+// that stay (the selection, the focus frame, a note, the place read) stays
+// on them.
+void LogView::dropOldestLines(int count)
+{
+    if (count <= 0)
+        return;
+    if (editor_ && editedLine_ < count)
+        closeEditor(true);
+    const bool following = following_;
+    const int top = std::max(0, topLine() - count);
+    first_ += static_cast<std::size_t>(count);
+    shown_ -= count;
+    const auto shift = [count](int& line) { line = line >= count ? line - count : -1; };
+    shift(current_);
+    shift(anchor_);
+    shift(pressedLine_);
+    if (editor_)
+        editedLine_ -= count;
+    pressedRow_ -= count;
+    selection_.dropFirst(count);
+    updateScrollBars();
+    verticalScrollBar()->setValue(top);
+    following_ = following;
+    placeEditor();
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::RowsRemoved);
+        event.setFirstRow(0);
+        event.setLastRow(count - 1);
+        event.setFirstColumn(0);
+        event.setLastColumn(0);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 int LogView::lineWidth(std::string_view text) const
 {
     qreal width = 0;
@@ -227,10 +367,11 @@ int LogView::lineWidth(std::string_view text) const
 // a line, whatever the log's length.
 void LogView::measureNewLines()
 {
-    const int count = static_cast<int>(lines_.count());
-    int widest = 0, widestLine = -1;
-    for (int line = measured_; line < count; ++line) {
-        const int width = lineWidth(lines_.line(static_cast<std::size_t>(line)));
+    const std::size_t count = lines_.count();
+    int widest = 0;
+    std::size_t widestLine = 0;
+    for (std::size_t line = measured_; line < count; ++line) {
+        const int width = lineWidth(lines_.line(line));
         if (width > widest) {
             widest = width;
             widestLine = line;
@@ -248,7 +389,7 @@ void LogView::widen(int line, int width)
     if (width <= widest_)
         return;
     widest_ = width;
-    widestLine_ = line;
+    widestLine_ = first_ + static_cast<std::size_t>(line);
     updateScrollBars();
 }
 
@@ -279,9 +420,12 @@ void LogView::fontOrStyleChanged()
     // The widest line stays the widest in another font but for a rare
     // proportional surprise, which painting the line corrects.
     widest_ = 0;
-    if (widestLine_ >= 0)
-        widest_ = fontMetrics().horizontalAdvance(lineText(widestLine_));
+    if (widestLine_ < lines_.count())
+        widest_ = fontMetrics().horizontalAdvance(toQt(lines_.line(widestLine_)));
+    const bool following = following_;
     updateScrollBars();
+    if (following)
+        scrollToEnd();
     placeEditor();
     viewport()->update();
 }
@@ -337,17 +481,27 @@ void LogView::paintEvent(QPaintEvent* event)
 
 void LogView::resizeEvent(QResizeEvent* event)
 {
-    QScrollBar* bar = verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    const bool following = following_;
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBars();
-    if (atEnd)
-        bar->setValue(bar->maximum());
+    if (following)
+        scrollToEnd();
     placeEditor();
+}
+
+void LogView::scrollToEnd()
+{
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+    following_ = true;
 }
 
 void LogView::scrollContentsBy(int dx, int dy)
 {
+    if (dy != 0) {
+        QScrollBar* bar = verticalScrollBar();
+        following_ = bar->value() >= bar->maximum();
+    }
     if (std::abs(dy) > fullyVisibleLines())
         viewport()->update();
     else
@@ -384,44 +538,67 @@ void LogView::selectionChanged()
     }
 }
 
-void LogView::makeCurrent(int line)
+// The line that takes the focus frame; scrolled into view, but for a mouse
+// press, which leaves the line under the mouse where it is.
+void LogView::makeCurrent(int line, bool scroll)
 {
     if (line < 0 || line >= shown_)
         return;
+    // Another line taking the focus frame ends the note, kept.
+    if (editor_ && line != editedLine_)
+        closeEditor(true);
     const int before = current_;
     current_ = line;
-    scrollTo(line);
+    if (scroll && !autoScroll_.isActive())
+        scrollTo(line);
     if (before >= 0)
         viewport()->update(lineRect(before));
     viewport()->update(lineRect(line));
+    announceCurrent();
+}
+
+void LogView::announceCurrent()
+{
     // A screen reader reads the line that takes the focus.
-    if (hasFocus() && QAccessible::isActive()) {
-        if (QAccessibleInterface* log = QAccessible::queryAccessibleInterface(this))
-            if (QAccessibleInterface* cell = log->tableInterface()->cellAt(line, 0)) {
-                QAccessibleEvent focus(cell, QAccessible::Focus);
-                QAccessible::updateAccessibility(&focus);
-            }
+    if (current_ < 0 || !hasFocus() || !QAccessible::isActive())
+        return;
+    if (QAccessibleInterface* log = QAccessible::queryAccessibleInterface(this))
+        if (QAccessibleInterface* cell = log->tableInterface()->cellAt(current_, 0)) {
+            QAccessibleEvent focus(cell, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+}
+
+// Clear lets go of every line; without Current the gesture before is done,
+// and Select, Deselect or Toggle mark the lines of this one.
+void LogView::select(int first, int last, unsigned command)
+{
+    if (command == NoUpdate)
+        return;
+    if (command & Clear)
+        selection_.clear();
+    if (!(command & Current))
+        selection_.commit();
+    if (command & (Select | Deselect | Toggle)) {
+        const auto how = (command & Select)     ? LineSelection::Mark::Select
+                         : (command & Deselect) ? LineSelection::Mark::Deselect
+                                                : LineSelection::Mark::Toggle;
+        selection_.mark(std::max(first, 0), std::min(last, shown_ - 1), how);
     }
+    selectionChanged();
 }
 
 void LogView::setLineSelected(int line, bool selected)
 {
     if (line < 0 || line >= shown_)
         return;
-    if (selected)
-        selection_.add(line, line);
-    else
-        selection_.remove(line, line);
-    selectionChanged();
+    select(line, line, selected ? Select : Deselect);
 }
 
 void LogView::selectAllLines()
 {
-    if (shown_ == 0)
-        return;
-    selection_.clear();
-    selection_.add(0, shown_ - 1);
-    selectionChanged();
+    if (shown_ > 0)
+        select(0, shown_ - 1, Clear | Select);
 }
 
 void LogView::scrollTo(int line)
@@ -432,23 +609,6 @@ void LogView::scrollTo(int line)
         verticalScrollBar()->setValue(line);
     else if (line >= top + page)
         verticalScrollBar()->setValue(line - page + 1);
-}
-
-void LogView::moveCurrent(int line, Qt::KeyboardModifiers modifiers)
-{
-    if (modifiers & Qt::ShiftModifier) {
-        if (anchor_ < 0)
-            anchor_ = current_ >= 0 ? current_ : line;
-        selection_.clear();
-        selection_.add(std::min(anchor_, line), std::max(anchor_, line));
-    } else if (!(modifiers & Qt::ControlModifier)) {
-        // Ctrl moves the focus frame alone.
-        selection_.clear();
-        selection_.add(line, line);
-        anchor_ = line;
-    }
-    makeCurrent(line);
-    selectionChanged();
 }
 
 void LogView::copySelection()
@@ -467,97 +627,150 @@ void LogView::copySelection()
     QApplication::clipboard()->setText(text);
 }
 
-void LogView::selectOnPress(int line, Qt::KeyboardModifiers modifiers, Qt::MouseButton button)
+// --- The mouse ----------------------------------------------------------------
+//
+// As in a list: a click selects its line; Ctrl+click selects or lets go of
+// one more and a drag with Ctrl does the same to the lines it passes; a
+// Shift+click selects from the line of the last click (or the current one)
+// to the line clicked; a drag selects from the line pressed to the line
+// under the mouse, moving the focus frame with it, and scrolls the view
+// while the mouse is past its edge. A press on a line already selected
+// waits for the release to select it alone, so that a drag from it or the
+// context menu keeps the selection.
+
+qint64 LogView::rowUnder(QPoint viewportPoint) const
 {
-    const bool shift = modifiers & Qt::ShiftModifier;
-    const bool control = modifiers & Qt::ControlModifier;
-    if (line < 0) {
-        // Below the last line: a plain click lets go of the selection.
-        if (!shift && !control && button == Qt::LeftButton && !selection_.empty()) {
-            selection_.clear();
-            selectionChanged();
-        }
-        return;
-    }
-    if (button == Qt::RightButton) {
-        // The context menu acts on the selection, the line clicked included.
-        if (!selection_.contains(line)) {
-            selection_.clear();
-            selection_.add(line, line);
-            anchor_ = line;
-        }
-    } else if (shift && anchor_ >= 0) {
-        if (!control)
-            selection_.clear();
-        pressed_ = selection_;
-        selection_.add(std::min(anchor_, line), std::max(anchor_, line));
-    } else if (control) {
-        pressed_ = selection_;
-        if (selection_.contains(line))
-            selection_.remove(line, line);
-        else
-            selection_.add(line, line);
-        anchor_ = line;
-    } else {
-        pressed_.clear();
-        selection_.clear();
-        selection_.add(line, line);
-        anchor_ = line;
-    }
-    makeCurrent(line);
-    selectionChanged();
+    // Rows go on past the view's edges, each a line of the log.
+    const int y = viewportPoint.y();
+    const int rows = y >= 0 ? y / rowHeight_ : -((-y + rowHeight_ - 1) / rowHeight_);
+    return qint64{topLine()} + rows;
 }
 
-void LogView::dragTo(QPoint viewportPoint)
+int LogView::lineUnder(QPoint viewportPoint) const
 {
-    if (shown_ == 0 || anchor_ < 0)
-        return;
-    const qint64 row = topLine() + (viewportPoint.y() < 0 ? -1 : viewportPoint.y() / rowHeight_);
-    const int line = static_cast<int>(std::clamp<qint64>(row, 0, shown_ - 1));
-    selection_ = pressed_;
-    selection_.add(std::min(anchor_, line), std::max(anchor_, line));
-    makeCurrent(line);
-    selectionChanged();
+    const qint64 row = rowUnder(viewportPoint);
+    return row >= 0 && row < shown_ ? static_cast<int>(row) : -1;
 }
 
 void LogView::mousePressEvent(QMouseEvent* event)
 {
-    closeEditor(true);
     const QPoint at = event->position().toPoint();
-    const int line = lineAt(at);
-    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
+    const int line = lineUnder(at);
+    const Qt::MouseButton button = event->button();
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (button != Qt::LeftButton && button != Qt::RightButton)
         return;
-    selectOnPress(line, event->modifiers(), event->button());
-    dragging_ = event->button() == Qt::LeftButton && line >= 0;
+    pressClosedNote_ = editor_ && editedLine_ == line;
+    closeEditor(true);
+    const bool shift = modifiers & Qt::ShiftModifier;
+    const bool control = modifiers & Qt::ControlModifier;
+    const bool right = button == Qt::RightButton;
+    unsigned command = Clear | Select;
+    if (right && (shift || control))
+        command = NoUpdate;
+    else if (line >= 0 && !shift && !control && selection_.contains(line))
+        command = NoUpdate; // decided at the release
+    else if (line < 0)
+        command = !right && !shift && !control ? Clear : NoUpdate;
+    else if (shift)
+        command = Select | Current;
+    else if (control)
+        command = Toggle;
+    pressedLine_ = line;
+    selectOnRelease_ = command == NoUpdate || line < 0;
+    if (!(command & Current)) {
+        pressedRow_ = rowUnder(at);
+        anchor_ = line;
+    } else if (anchor_ < 0) {
+        anchor_ = current_;
+    }
+    dragging_ = false;
     dragAt_ = at;
+    if (line < 0) {
+        selection_.commit(); // what is below the lines is decided at the release
+        return;
+    }
+    makeCurrent(line, false);
+    if (command & Toggle) {
+        // A drag with Ctrl then does to its lines what the press did to this one.
+        dragMark_ = selection_.contains(line) ? Deselect : Select;
+        command = dragMark_;
+    }
+    if (command & Current) {
+        const int from = anchor_ >= 0 ? anchor_ : topLine();
+        select(std::min(from, line), std::max(from, line), command);
+    } else {
+        select(line, line, command);
+    }
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!dragging_ || !(event->buttons() & Qt::LeftButton))
-        return;
     dragAt_ = event->position().toPoint();
-    dragTo(dragAt_);
+    if (!(event->buttons() & Qt::LeftButton) || (editor_ && editedLine_ == pressedLine_))
+        return;
+    dragTo(dragAt_, event->modifiers());
+}
+
+void LogView::dragTo(QPoint viewportPoint, Qt::KeyboardModifiers modifiers)
+{
+    const int line = lineUnder(viewportPoint);
+    if (line < 0)
+        return;
+    dragging_ = true;
+    unsigned command = Clear | Select | Current;
+    if (modifiers & Qt::ControlModifier)
+        command = (dragMark_ != NoUpdate ? dragMark_ : Toggle) | Current;
+    else if (modifiers & Qt::ShiftModifier)
+        command = Select | Current;
+    const qint64 first = std::min<qint64>(pressedRow_, line);
+    const qint64 last = std::max<qint64>(pressedRow_, line);
+    select(static_cast<int>(std::max<qint64>(first, 0)),
+           static_cast<int>(std::min<qint64>(last, shown_ - 1)), command);
     // Past the top or the bottom the view scrolls on its own, the selection
     // with it, as long as the button is held there.
-    const bool outside = dragAt_.y() < 0 || dragAt_.y() >= viewport()->height();
-    if (outside && !autoScroll_.isActive())
+    const bool outside = viewportPoint.y() < 0 || viewportPoint.y() >= viewport()->height();
+    if (line != current_)
+        makeCurrent(line);
+    else if (outside && !autoScroll_.isActive())
         autoScroll_.start(AutoScrollMs, this);
-    else if (!outside)
+    if (!outside)
         autoScroll_.stop();
 }
 
-void LogView::mouseReleaseEvent(QMouseEvent*)
+void LogView::mouseReleaseEvent(QMouseEvent* event)
 {
+    const bool wasDragging = dragging_;
     dragging_ = false;
     autoScroll_.stop();
+    if (editor_)
+        return;
+    // The next drag with Ctrl takes its mark from its own press.
+    const QPoint at = event->position().toPoint();
+    const int line = lineUnder(at);
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (selectOnRelease_ && !pressClosedNote_) {
+        // A plain click on a line that was selected: that line alone now.
+        // Below the lines: none.
+        const bool plain = !(modifiers & (Qt::ShiftModifier | Qt::ControlModifier));
+        const bool onPressed = line >= 0 && line == pressedLine_ && selection_.contains(line);
+        if ((onPressed || line < 0) && !wasDragging && plain &&
+            (event->button() != Qt::RightButton || line < 0))
+            select(line, line, Clear | Select);
+    }
+    selectOnRelease_ = false;
+    pressClosedNote_ = false;
+    dragMark_ = NoUpdate;
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    const int line = lineAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && line >= 0)
-        editLine(line);
+    const int line = lineUnder(event->position().toPoint());
+    if (line < 0 || line != pressedLine_) {
+        mousePressEvent(event);
+        return;
+    }
+    editLine(line);
 }
 
 void LogView::timerEvent(QTimerEvent* event)
@@ -568,29 +781,30 @@ void LogView::timerEvent(QTimerEvent* event)
     }
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + (dragAt_.y() < 0 ? -1 : 1));
-    dragTo(dragAt_);
+    dragTo(dragAt_, QGuiApplication::keyboardModifiers());
 }
 
 void LogView::keyPressEvent(QKeyEvent* event)
 {
+    if (editor_ && keyForTheNote(event))
+        return;
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    const int page = fullyVisibleLines();
-    // Without a focused line yet, the arrows start at the top of the view.
+    // A page keeps one line of the last in view, as in a list.
+    const int page = std::max(1, fullyVisibleLines() - 1);
     const bool focused = current_ >= 0;
-    const int from = focused ? current_ : topLine();
     std::optional<int> to;
     switch (event->key()) {
     case Qt::Key_Up:
-        to = focused ? from - 1 : from;
+        to = current_ - 1;
         break;
     case Qt::Key_Down:
-        to = focused ? from + 1 : from;
+        to = current_ + 1;
         break;
     case Qt::Key_PageUp:
-        to = from - page;
+        to = current_ - page;
         break;
     case Qt::Key_PageDown:
-        to = from + page;
+        to = current_ + page;
         break;
     case Qt::Key_Home:
         to = 0;
@@ -606,10 +820,9 @@ void LogView::keyPressEvent(QKeyEvent* event)
         return;
     }
     case Qt::Key_Space:
-        if (focused && (modifiers & Qt::ControlModifier))
-            setLineSelected(current_, !selection_.contains(current_));
-        else if (focused)
-            moveCurrent(current_, modifiers);
+        // Space adds the focused line to the selection, Ctrl+Space toggles it;
+        // without one, it still ends the gesture before, as in a list.
+        select(current_, current_, (modifiers & Qt::ControlModifier) ? Toggle : Select);
         event->accept();
         return;
     case Qt::Key_Return:
@@ -625,9 +838,17 @@ void LogView::keyPressEvent(QKeyEvent* event)
         break;
     }
     if (to) {
-        if (shown_ > 0)
-            moveCurrent(std::clamp(*to, 0, shown_ - 1), modifiers);
         event->accept();
+        // Without a focused line yet, the keyboard starts on the last line on
+        // screen, where the operator of a log that follows its end looks;
+        // Home and End go to the ends all the same.
+        const bool toAnEnd = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+        const int line = focused || toAnEnd ? std::clamp(*to, 0, shown_ - 1) : lastLineOnScreen();
+        if (shown_ == 0 || line == current_) {
+            event->ignore();
+            return;
+        }
+        moveCurrent(line, modifiers);
         return;
     }
     // Typing opens the focused line for editing, the key its first.
@@ -641,13 +862,56 @@ void LogView::keyPressEvent(QKeyEvent* event)
     event->ignore();
 }
 
+// A note is open, and its editor passed a key on to the log. The keys that
+// open a note have nothing more to do; the arrows and pages move the current
+// line, which ends the note (kept), as in any list.
+bool LogView::keyForTheNote(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The arrows and pages move the focus frame: alone with Ctrl, selecting from
+// where the last move or click started with Shift, selecting its line alone
+// without either.
+void LogView::moveCurrent(int line, Qt::KeyboardModifiers modifiers)
+{
+    const int before = current_;
+    makeCurrent(line);
+    if (modifiers & Qt::ControlModifier) {
+        anchor_ = line;
+    } else if (modifiers & Qt::ShiftModifier) {
+        if (anchor_ < 0)
+            anchor_ = before;
+        const int from = anchor_ >= 0 ? anchor_ : topLine();
+        select(std::min(from, line), std::max(from, line), Select | Current);
+    } else {
+        anchor_ = line;
+        select(line, line, Clear | Select);
+    }
+}
+
+int LogView::lastLineOnScreen() const
+{
+    return std::min(shown_ - 1, topLine() + fullyVisibleLines() - 1);
+}
+
 void LogView::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    if (current_ >= 0 && isOnScreen(current_))
-        makeCurrent(current_);
-    else if (shown_ > 0)
-        makeCurrent(std::min(shown_ - 1, topLine() + fullyVisibleLines() - 1));
+    if (current_ < 0 && shown_ > 0 && event->reason() != Qt::MouseFocusReason)
+        current_ = lastLineOnScreen();
+    if (current_ >= 0)
+        viewport()->update(lineRect(current_));
+    // A screen reader reads the line that has the keyboard.
+    announceCurrent();
 }
 
 void LogView::focusOutEvent(QFocusEvent* event)
@@ -674,6 +938,7 @@ void LogView::editLine(int line, QKeyEvent* firstKey)
     editor_ = editor;
     editedLine_ = line;
     placeEditor();
+    editor->show();
     editor->setFocus(Qt::OtherFocusReason);
     if (firstKey)
         QApplication::sendEvent(editor, firstKey);
@@ -689,11 +954,12 @@ void LogView::closeEditor(bool commit)
     editedLine_ = -1;
     QObject::disconnect(editor, nullptr, this, nullptr);
     editor->removeEventFilter(this);
-    if (commit && line < static_cast<int>(lines_.count())) {
+    const std::size_t index = first_ + static_cast<std::size_t>(line);
+    if (commit && line >= 0 && index < lines_.count()) {
         const QByteArray text = editor->text().toUtf8();
         const std::string_view edited(text.constData(), static_cast<std::size_t>(text.size()));
-        if (edited != lines_.line(static_cast<std::size_t>(line))) {
-            lines_.replace(static_cast<std::size_t>(line), edited);
+        if (edited != lines_.line(index)) {
+            lines_.replace(index, edited);
             widen(line, lineWidth(edited));
             if (QAccessible::isActive())
                 if (QAccessibleInterface* log = QAccessible::queryAccessibleInterface(this))
@@ -703,39 +969,79 @@ void LogView::closeEditor(bool commit)
                     }
         }
     }
-    const bool hadFocus = editor->hasFocus();
-    editor->hide();
-    editor->deleteLater();
+    // The note had the keyboard, or will have it when the window is in front
+    // again (it lost it to another window, which ends the note).
+    const bool hadFocus = editor->hasFocus() || window()->focusWidget() == editor;
+    // The keyboard comes back to the log before the editor goes, so that it
+    // never passes on to the window's next control.
     if (hadFocus)
         setFocus(Qt::OtherFocusReason);
+    editor->hide();
+    editor->deleteLater();
     viewport()->update();
+    // Lines that came meanwhile: the view follows again if it did, once the
+    // step that ended the note is over (a click is not scrolled away under
+    // the mouse).
+    if (following_)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (following_ && !editor_)
+                    scrollToEnd();
+            },
+            Qt::QueuedConnection);
 }
 
+// The note's editor lies on its line, and moves with it. Scrolled off screen
+// it stays open and keeps the keyboard, as in a list: hidden, it would hand
+// the keyboard on to the window's next control (the Stop button), and the
+// operator's next Space would press it.
 void LogView::placeEditor()
 {
     if (!editor_)
         return;
-    if (!isOnScreen(editedLine_)) {
-        editor_->hide();
-        return;
-    }
     const QRect row = lineRect(editedLine_);
     editor_->setGeometry(0, row.top(), viewport()->width(), row.height());
-    editor_->show();
 }
 
+// The note's keys, as an item view's editor has them: Return keeps the note
+// (taken here: a line edit would let it through to the window's default
+// button, which starts a run), Escape drops it, Tab and Shift+Tab keep it
+// and open the next or the line before for a note.
 bool LogView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == editor_ && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        // Taken here: a line edit lets Return through to the window's
-        // default button.
-        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
-            closeEditor(key != Qt::Key_Escape);
-            return true;
-        }
+    if (watched != editor_)
+        return QAbstractScrollArea::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return true;
     }
-    return QAbstractScrollArea::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress)
+        return QAbstractScrollArea::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Cancel)) {
+        closeEditor(false);
+        return true;
+    }
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        closeEditor(true);
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: {
+        const int line = editedLine_ + (key->key() == Qt::Key_Tab ? 1 : -1);
+        closeEditor(true);
+        const int next = std::clamp(line, 0, shown_ - 1);
+        makeCurrent(next);
+        select(next, next, Clear | Select);
+        editLine(next);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace forms

@@ -20,18 +20,29 @@ namespace {
 // cut at this many lines; the count says how many there are.
 constexpr int ListedAtMost = 4096;
 // A client that walks far through the log leaves items behind it: beyond
-// this many, those off screen are let go.
+// this many, those off screen are let go, on the next pass of the message
+// loop. Never sooner: what a call returns (a selection of thousands, say)
+// and what the client asked for before in the same turn stay valid while
+// the client reads them, as a list view's items do. A client that keeps an
+// item longer finds it again by its id, as the platforms' bridges do.
 constexpr std::size_t KeptItems = 1024;
 
 class LogLineAccessible final : public QAccessibleInterface,
                                 public QAccessibleTableCellInterface,
                                 public QAccessibleActionInterface {
 public:
-    LogLineAccessible(LogView* view, int line) : view_(view), line_(line) {}
+    // The line of the memo: it keeps its text while the view numbers its
+    // lines anew, as the oldest leave a log of billions of lines.
+    LogLineAccessible(LogView* view, std::size_t line) : view_(view), line_(line) {}
 
     LogView* view() const { return view_; }
+    std::size_t line() const { return line_; }
 
-    bool isValid() const override { return view_ && line_ < view_->shownCount(); }
+    bool isValid() const override
+    {
+        return view_ && line_ >= view_->firstLine() &&
+               line_ - view_->firstLine() < static_cast<std::size_t>(view_->shownCount());
+    }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override
@@ -45,15 +56,15 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        return isValid() && t == QAccessible::Name ? view_->lineText(line_) : QString();
+        return isValid() && t == QAccessible::Name ? view_->lineText(row()) : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
 
     QRect rect() const override
     {
-        if (!isValid() || !view_->isOnScreen(line_))
+        if (!isValid() || !view_->isOnScreen(row()))
             return {};
-        const QRect line = view_->lineRect(line_).intersected(view_->viewport()->rect());
+        const QRect line = view_->lineRect(row()).intersected(view_->viewport()->rect());
         return {view_->viewport()->mapToGlobal(line.topLeft()), line.size()};
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
@@ -66,9 +77,11 @@ public:
         }
         state.selectable = true;
         state.focusable = true;
-        state.selected = view_->selection().contains(line_);
-        state.focused = view_->hasFocus() && view_->currentLine() == line_;
-        state.invisible = !view_->isOnScreen(line_);
+        state.selected = view_->selection().contains(row());
+        // The current line, whether or not the log has the keyboard, as in
+        // any list: the reader says where the keyboard would be.
+        state.focused = view_->currentLine() == row();
+        state.invisible = !view_->isOnScreen(row());
         state.offscreen = state.invisible;
         state.editable = !view_->isReadOnly();
         state.readOnly = view_->isReadOnly();
@@ -85,11 +98,11 @@ public:
     }
 
     // The line as a cell of a table of one column.
-    bool isSelected() const override { return isValid() && view_->selection().contains(line_); }
+    bool isSelected() const override { return isValid() && view_->selection().contains(row()); }
     QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
     QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
     int columnIndex() const override { return 0; }
-    int rowIndex() const override { return line_; }
+    int rowIndex() const override { return isValid() ? row() : -1; }
     int columnExtent() const override { return 1; }
     int rowExtent() const override { return 1; }
     QAccessibleInterface* table() const override { return parent(); }
@@ -102,17 +115,19 @@ public:
         if (!isValid())
             return;
         if (action == toggleAction())
-            view_->setLineSelected(line_, !view_->selection().contains(line_));
+            view_->setLineSelected(row(), !view_->selection().contains(row()));
         else if (action == setFocusAction()) {
             view_->setFocus(Qt::OtherFocusReason);
-            view_->makeCurrent(line_);
+            view_->makeCurrent(row());
         }
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
+    int row() const { return static_cast<int>(line_ - view_->firstLine()); }
+
     QPointer<LogView> view_;
-    int line_;
+    std::size_t line_;
 };
 
 class LogAccessible final : public QAccessibleWidget, public QAccessibleTableInterface {
@@ -137,12 +152,7 @@ public:
     {
         return cellAt(view()->lineAt(view()->viewport()->mapFromGlobal(QPoint(x, y))), 0);
     }
-    QAccessibleInterface* focusChild() const override
-    {
-        if (view()->hasFocus() && view()->currentLine() >= 0)
-            return cellAt(view()->currentLine(), 0);
-        return QAccessibleWidget::focusChild();
-    }
+    QAccessibleInterface* focusChild() const override { return cellAt(view()->currentLine(), 0); }
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
@@ -163,12 +173,24 @@ public:
     {
         if (column != 0 || row < 0 || row >= view()->shownCount())
             return nullptr;
-        if (auto it = items_.find(row); it != items_.end())
+        const std::size_t line = view()->firstLine() + static_cast<std::size_t>(row);
+        if (auto it = items_.find(line); it != items_.end())
             return QAccessible::accessibleInterface(it->second);
-        if (items_.size() >= KeptItems)
-            letGoOffScreen();
-        auto* item = new LogLineAccessible(view(), row);
-        items_.emplace(row, QAccessible::registerAccessibleInterface(item));
+        if (items_.size() >= KeptItems && !sweepPosted_) {
+            sweepPosted_ = true;
+            QMetaObject::invokeMethod(
+                view(),
+                [view = QPointer<LogView>(view())] {
+                    if (!view)
+                        return;
+                    if (auto* log = dynamic_cast<LogAccessible*>(
+                            QAccessible::queryAccessibleInterface(view)))
+                        log->letGoOffScreen();
+                },
+                Qt::QueuedConnection);
+        }
+        auto* item = new LogLineAccessible(view(), line);
+        items_.emplace(line, QAccessible::registerAccessibleInterface(item));
         return item;
     }
     int selectedCellCount() const override { return selectedRowCount(); }
@@ -221,8 +243,13 @@ private:
 
     void letGoOffScreen() const
     {
+        sweepPosted_ = false;
+        const std::size_t first = view()->firstLine();
+        const auto shown = static_cast<std::size_t>(view()->shownCount());
         for (auto it = items_.begin(); it != items_.end();) {
-            if (view()->isOnScreen(it->first) || it->first == view()->currentLine()) {
+            const bool inView = it->first >= first && it->first - first < shown;
+            const int row = inView ? static_cast<int>(it->first - first) : -1;
+            if (inView && (view()->isOnScreen(row) || row == view()->currentLine())) {
                 ++it;
                 continue;
             }
@@ -231,7 +258,8 @@ private:
         }
     }
 
-    mutable std::unordered_map<int, QAccessible::Id> items_;
+    mutable std::unordered_map<std::size_t, QAccessible::Id> items_; // by the memo's line
+    mutable bool sweepPosted_ = false;
 };
 
 QAccessibleInterface* logViewFactory(const QString&, QObject* object)

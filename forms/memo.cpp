@@ -4,6 +4,8 @@
 #include "forms/controls.h"
 #include "log_view.h"
 
+#include <algorithm>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -36,7 +38,10 @@ void TMemo::SetReadOnly(bool readOnly)
 
 int TMemo::MemoLines::Count() const
 {
-    return static_cast<int>(memo_.view()->lines().count());
+    // A count past an int (2^31 lines, a 1 ms burn-in's 25 days) stays the
+    // largest one rather than going negative.
+    return static_cast<int>(
+        std::min<std::size_t>(memo_.view()->lines().count(), std::numeric_limits<int>::max()));
 }
 
 std::string TMemo::MemoLines::Strings(int index) const

@@ -4,6 +4,7 @@
 #include "forms/controls.h"
 #include "forms/form.h"
 #include "forms/testing.h"
+#include "log_view.h"
 
 #include "operator_input.h"
 #include "string_list.h"
@@ -21,6 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -419,14 +422,82 @@ TEST_F(Memo, AScreenReaderReadsSelectsAndFollowsTheLines)
     EXPECT_FALSE(line->state().editable);
 }
 
+// A view counts its lines in ints, as its scroll bar does; a memo holds more
+// (a 1 ms burn-in of a dead board passes 2^31 lines in 25 days). Past its
+// most, the view shows the newest lines, the oldest leaving it a good many at
+// a time, and what the operator and a screen reader had stays on its lines.
+// Here as if a view could count to a thousand.
+TEST_F(Memo, PastTheMostLinesAViewCountsItShowsTheNewestAndKeepsWhatTheOperatorHad)
+{
+    auto* view = static_cast<forms::LogView*>(memo->widget());
+    view->setMostLines(1000, 250);
+    add(numbered(0, 1000, "Pass"));
+    memo->widget()->setFocus(Qt::OtherFocusReason);
+    for (int row = 700; row <= 705; ++row)
+        ASSERT_TRUE(table()->selectRow(row));
+    table()->cellAt(703, 0)->actionInterface()->doAction(
+        QAccessibleActionInterface::setFocusAction());
+    const QAccessible::Id held = QAccessible::uniqueId(table()->cellAt(900, 0));
+    const QAccessible::Id dropped = QAccessible::uniqueId(table()->cellAt(100, 0));
+    bar()->setValue(bar()->maximum()); // back at the end, the focus frame on 703
+
+    for (const std::string& line : numbered(1000, 1300, "Fail"))
+        memo->Lines.Add(line);
+    // 300 over: 500 leave, in two steps of 250.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return table()->rowCount() == 800; }));
+    EXPECT_EQ(table()->cellAt(0, 0)->text(QAccessible::Name), "Pass 500");
+    EXPECT_EQ(table()->cellAt(799, 0)->text(QAccessible::Name), "Fail 1299");
+    EXPECT_TRUE(onScreen(799)) << "the view follows the end still";
+    EXPECT_EQ(table()->selectedRows(), QList<int>({200, 201, 202, 203, 204, 205}));
+    EXPECT_EQ(accessible()->focusChild()->tableCellInterface()->rowIndex(), 203);
+    QAccessibleInterface* item = QAccessible::accessibleInterface(held);
+    ASSERT_NE(item, nullptr) << "an item a client holds keeps its line";
+    EXPECT_EQ(item->tableCellInterface()->rowIndex(), 400);
+    EXPECT_EQ(item->text(QAccessible::Name), "Pass 900");
+    if (QAccessibleInterface* gone = QAccessible::accessibleInterface(dropped)) {
+        EXPECT_TRUE(gone->state().invalid) << "the item of a line that left the view";
+    }
+    EXPECT_EQ(copied(), "Pass 700\nPass 701\nPass 702\nPass 703\nPass 704\nPass 705");
+    // The memo keeps every line; no line is shown empty.
+    EXPECT_EQ(memo->Lines.Count(), 1300);
+    EXPECT_EQ(memo->Lines[0], "Pass 0");
+    for (int row : {0, 1, 399, 400, 798, 799})
+        EXPECT_FALSE(table()->cellAt(row, 0)->text(QAccessible::Name).isEmpty()) << "row " << row;
+}
+
+// The same at the view's real most, past 2^31 lines: a long run, a minute
+// or two, left to PELLIX_LONG_RUNS.
+TEST_F(Memo, PastTwoToTheThirtyFirstLinesTheViewShowsTheNewest)
+{
+    if (!qEnvironmentVariableIsSet("PELLIX_LONG_RUNS"))
+        GTEST_SKIP() << "a long run: set PELLIX_LONG_RUNS";
+    auto* view = static_cast<forms::LogView*>(memo->widget());
+    const std::uint64_t total = (std::uint64_t{1} << 31) + 4096;
+    for (std::uint64_t i = 0; i < total; ++i) {
+        view->lines().append(i % 1000000 ? std::string_view("x") : std::string_view("tick"));
+        if (i % 1000000 == 999999)
+            view->linesAdded();
+    }
+    view->linesAdded();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return view->firstLine() + std::uint64_t(view->shownCount()) == total; }));
+    EXPECT_GT(view->firstLine(), 0u);
+    EXPECT_GT(table()->rowCount(), 0);
+    EXPECT_EQ(memo->Lines.Count(), std::numeric_limits<int>::max());
+    EXPECT_EQ(table()->cellAt(table()->rowCount() - 1, 0)->text(QAccessible::Name), "x");
+    EXPECT_TRUE(onScreen(table()->rowCount() - 1));
+}
+
 TEST_F(Memo, ScrollsSidewaysToTheEndOfALongLine)
 {
     memo->SetScrollBars(TMemo::TScrollStyle::ssBoth);
     add({"short"});
     QScrollBar* sideways = area()->horizontalScrollBar();
     EXPECT_EQ(sideways->maximum(), 0);
+    // Each wider than the one before: the line that is not ASCII, measured
+    // another way, must widen the scroll too.
     for (const std::string& longLine :
-         {std::string(400, 'W'), std::string(300, 'W') + "\xc3\x9c"}) {
+         {std::string(300, 'W'), std::string(400, 'W') + "\xc3\x9c"}) {
         add({longLine});
         const int textWidth =
             area()->fontMetrics().horizontalAdvance(QString::fromStdString(longLine));
