@@ -83,11 +83,14 @@ TEST(Timer, TicksNeverComeEarlyAndStopWhenDisabled)
     timer.SetEnabled(false);
     timer.SetInterval(15);
     std::vector<std::chrono::steady_clock::time_point> ticks;
+    std::chrono::steady_clock::time_point handled{};
     timer.OnTimer = [&](TObject*) {
-        EXPECT_LE(timer.TickedAt(), std::chrono::steady_clock::now());
+        // Each tick dated anew, after the handler of the one before was done.
+        EXPECT_GE(timer.TickedAt(), handled);
         ticks.push_back(timer.TickedAt());
         if (ticks.size() == 6)
             timer.SetEnabled(false);
+        handled = std::chrono::steady_clock::now();
     };
     const auto start = std::chrono::steady_clock::now();
     timer.SetEnabled(true);
