@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <new>
 
 namespace forms {
 
@@ -55,15 +56,20 @@ std::string_view LineStore::line(std::size_t index) const
     return {lines.raw.constData() + lines.starts[k], lines.starts[k + 1] - lines.starts[k]};
 }
 
+// Either the line is added or, when memory runs out, nothing changes: a full
+// block is packed away before the line comes, and the line's room is taken
+// before it is counted.
 void LineStore::append(std::string_view text)
 {
-    if (openEnds_.empty())
-        openText_.reserve(BlockBytes);
-    openText_.append(text);
-    openEnds_.push_back(openText_.size());
-    ++count_;
     if (openText_.size() >= BlockBytes || openEnds_.size() >= BlockLines)
         closeBlock();
+    if (openEnds_.empty()) {
+        openText_.reserve(BlockBytes);
+        openEnds_.reserve(BlockLines);
+    }
+    openText_.append(text);
+    openEnds_.push_back(openText_.size()); // within the room taken above
+    ++count_;
 }
 
 void LineStore::replace(std::size_t index, std::string_view text)
@@ -146,11 +152,23 @@ LineStore::Unpacked& LineStore::spareUnpacked() const
         [](const Unpacked& a, const Unpacked& b) { return a.lastUsed < b.lastUsed; });
 }
 
+namespace {
+
+// Room for one more, grown as push_back grows it.
+template <class Vector> void makeRoomForOne(Vector& vector)
+{
+    if (vector.size() == vector.capacity())
+        vector.reserve(std::max<std::size_t>(16, 2 * vector.capacity()));
+}
+
+} // namespace
+
+// Packs the full block away. Every allocation comes first; only then does the
+// store change, with moves that cannot fail: memory running out part-way
+// leaves the store as it was, the block still open.
 void LineStore::closeBlock()
 {
-    Unpacked& lines = spareUnpacked();
-    QByteArray& raw = lines.raw;
-    raw.clear();
+    QByteArray raw;
     raw.reserve(static_cast<qsizetype>(openEnds_.size() * 2 + openText_.size()));
     std::size_t start = 0;
     for (std::size_t end : openEnds_) {
@@ -160,23 +178,35 @@ void LineStore::closeBlock()
     const auto textAt = static_cast<std::size_t>(raw.size());
     raw.append(openText_.data(), static_cast<qsizetype>(openText_.size()));
 
-    QByteArray packed = packing_.pack(raw);
-    // Nothing back: zlib could not pack it (out of memory), and the block is
-    // kept as written.
+    // Nothing back, or zlib's own allocation failing: it could not pack the
+    // block (out of memory), and the block is kept as written.
+    QByteArray packed;
+    try {
+        packed = packing_.pack(raw);
+    } catch (const std::bad_alloc&) {
+        packed.clear();
+    }
     const bool isPacked = !packed.isEmpty();
     if (!isPacked)
         packed = raw;
     packed.squeeze();
-    firstLines_.push_back(count_ - openEnds_.size());
-    blocks_.push_back(std::move(packed));
-    packed_.push_back(isPacked);
 
     // The lines just written are the likeliest to be read next (the view
     // measures each new line): the block is kept unpacked as it was written.
-    lines.starts.resize(openEnds_.size() + 1);
-    lines.starts[0] = textAt;
+    std::vector<std::size_t> starts(openEnds_.size() + 1);
+    starts[0] = textAt;
     for (std::size_t k = 0; k < openEnds_.size(); ++k)
-        lines.starts[k + 1] = textAt + openEnds_[k];
+        starts[k + 1] = textAt + openEnds_[k];
+    makeRoomForOne(firstLines_);
+    makeRoomForOne(blocks_);
+    makeRoomForOne(packed_);
+
+    firstLines_.push_back(count_ - openEnds_.size());
+    blocks_.push_back(std::move(packed));
+    packed_.push_back(isPacked);
+    Unpacked& lines = spareUnpacked();
+    lines.raw = std::move(raw);
+    lines.starts = std::move(starts);
     lines.block = blocks_.size() - 1;
     lines.lastUsed = ++uses_;
 

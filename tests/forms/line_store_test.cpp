@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,36 @@ TEST(LineStore, KeepsABlockThatCannotBePackedAsWritten)
     LineStore store({[](const QByteArray&) { return QByteArray(); }, forms::zlibPacking().unpack});
     for (const std::string& line : lines)
         store.append(line);
+    expectLines(store, lines);
+}
+
+// zlib's own allocation may throw when memory runs out, part-way through a
+// block being packed away: the block is kept as written, and every line, of
+// that block and of the blocks read before it, reads back as it was.
+namespace {
+int packs = 0;
+QByteArray packFailingNowAndThen(const QByteArray& raw)
+{
+    if (++packs >= 3 && packs % 2 == 1)
+        throw std::bad_alloc();
+    return forms::zlibPacking().pack(raw);
+}
+} // namespace
+
+TEST(LineStore, KeepsEveryLineWhenPackingABlockRunsOutOfMemory)
+{
+    packs = 0;
+    const std::vector<std::string> lines = mixedLines();
+    LineStore store({packFailingNowAndThen, forms::zlibPacking().unpack});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_NO_THROW(store.append(lines[i])) << "line " << i;
+        // The old blocks are read now and then, so that they are unpacked
+        // into the places the packing works in.
+        if (i % 5000 == 0) {
+            ASSERT_EQ(store.line(i / 3), lines[i / 3]) << "line " << i / 3;
+        }
+    }
+    ASSERT_GT(packs, 6);
     expectLines(store, lines);
 }
 
