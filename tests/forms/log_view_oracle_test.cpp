@@ -515,6 +515,9 @@ void Side::accessibility(const std::vector<std::string>& words, std::vector<std:
         std::sort(items.begin(), items.end(), [](QAccessibleInterface* a, QAccessibleInterface* b) {
             return a->tableCellInterface()->rowIndex() < b->tableCellInterface()->rowIndex();
         });
+        // The log lists the first 4096.
+        if (items.size() > 4096)
+            items.resize(4096);
     } else if (what == "cell") {
         items.push_back(table->cellAt(row(), 0));
     } else if (what == "select") {
