@@ -3,8 +3,32 @@
 #include <windows.h>
 
 #include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace startup {
+
+namespace {
+
+// The box runs its message loop on a thread of its own while this one waits
+// without handling a message: a box's loop delivers every message of its
+// thread, the window timers of a burn-in driving the board among them, and a
+// handler of one may fail again inside it.
+void showBox(const std::string& caption, const std::string& text)
+{
+    const auto box = [&] {
+        MessageBoxA(nullptr, text.c_str(), caption.c_str(),
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    };
+    try {
+        std::thread(box).join();
+    } catch (const std::system_error&) {
+        box(); // no thread to be had: shown here rather than not at all
+    }
+}
+
+} // namespace
 
 void reportFailure(std::string_view title, std::string_view message)
 {
@@ -16,9 +40,7 @@ void reportFailure(std::string_view title, std::string_view message)
         std::cerr << title << ": " << message << '\n';
         return;
     }
-    const std::string caption(title);
-    const std::string text(message);
-    MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+    showBox(std::string(title), std::string(message));
 }
 
 } // namespace startup

@@ -4,10 +4,13 @@
 // window without taking the keyboard from it until the operator clicks it,
 // closing it only hides it, and
 // closing the main window still ends the program. On Windows the text is in
-// the face Windows names for its dialogs.
+// the face Windows names for its dialogs. A fatal error is read by the
+// operator before the program ends, nothing of the program going on
+// meanwhile (on Windows in a box, which needs the display).
 #include "startup/startup.h"
 
 #include "forms/form.h"
+#include "forms/timer.h"
 #include "wait.h"
 
 #include <QApplication>
@@ -18,10 +21,21 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -160,5 +174,146 @@ TEST_F(OnADisplay, WindowOffKeepsItShut)
               0);
     EXPECT_TRUE(looked);
 }
+
+// A fatal error (the log unable to unpack its lines) in a program at work: a
+// burn-in's window timer driving the board every 10 ms, and threads of its
+// own. Where the program has no standard error stream (a Windows program
+// started from the Start menu), the report is a box: the test reads it,
+// watches the program under it, and presses OK itself.
+namespace fatal {
+
+constexpr const char* first = "The log could not unpack its lines 0 to 4095";
+constexpr const char* second = "The log could not unpack its lines 4096 to 8191";
+
+std::atomic<int> ticks{0};
+std::atomic<bool> reportSeen{false};
+std::atomic<bool> secondRaised{false};
+
+struct Case {
+    const char* name;
+    bool firstFromThread;  // else from the timer's first tick
+    bool secondFromTimer;  // at any later tick
+    bool secondFromThread; // once the report is up
+};
+
+#if defined(_WIN32)
+// This process's message boxes on the screen. The class name is the
+// window's own: reading it sends no message to a thread held still.
+std::vector<HWND> boxesShown()
+{
+    std::vector<HWND> boxes;
+    EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            char name[16] = {};
+            GetClassNameA(window, name, sizeof name);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+                std::string(name) == "#32770")
+                reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&boxes));
+    return boxes;
+}
+
+// Writes what the operator would see of the report and of the program under
+// it, then presses OK. Never waits unbounded: a report that does not come,
+// or a program that does not end, ends the run with a line saying so.
+void watchTheReport(const Case& k)
+{
+    using namespace std::chrono_literals;
+    std::vector<HWND> boxes;
+    if (!testsupport::waitOffTheLoop([&] { return !(boxes = boxesShown()).empty(); }, 30s)) {
+        std::cerr << "no report came up" << std::endl;
+        std::_Exit(1);
+    }
+    const HWND box = boxes.front();
+    char caption[128] = {}, text[256] = {};
+    GetWindowTextA(box, caption, sizeof caption);
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text); // the text of a message box
+    std::cerr << "report shown: " << caption << ": " << text << std::endl;
+    const int ticksBefore = ticks;
+    reportSeen = true;
+    if (k.secondFromThread && !testsupport::waitOffTheLoop([] { return secondRaised.load(); }, 10s))
+        std::cerr << "the second error was not raised" << std::endl;
+    // Time for ticks, a second box, or Qt ending the program to show.
+    std::this_thread::sleep_for(1500ms);
+    std::cerr << "ticks under the report: " << ticks - ticksBefore
+              << "; reports shown: " << boxesShown().size() << ";" << std::endl;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    std::cerr << "closed by the test" << std::endl;
+    std::this_thread::sleep_for(30s);
+    std::cerr << "the program went on after its report" << std::endl;
+    std::_Exit(1);
+}
+#endif
+
+void runTheBurnIn(const Case& k)
+{
+#if defined(_WIN32)
+    SetStdHandle(STD_ERROR_HANDLE, nullptr); // as started from the Start menu
+    std::thread(watchTheReport, k).detach();
+#endif
+    qputenv("PELLIX_SIM", QByteArray("window=off"));
+    char name[] = "Fennow";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    static std::unique_ptr<forms::TTimer> timer;
+    MainWindow* main = nullptr;
+    startup::run(argc, argv,
+                 {"Fennow", "", simulator::Fixture::Burnin,
+                  [&] {
+                      forms::Application().CreateForm(main);
+                      timer = std::make_unique<forms::TTimer>("PollTime");
+                      timer->SetInterval(10);
+                      timer->OnTimer = [k](forms::TObject*) {
+                          if (++ticks > 1) {
+                              if (k.secondFromTimer)
+                                  qFatal("%s", second);
+                              return;
+                          }
+                          if (k.secondFromThread) {
+                              std::thread([] {
+                                  (void)testsupport::waitOffTheLoop(
+                                      [] { return reportSeen.load(); }, std::chrono::seconds(30));
+                                  secondRaised = true;
+                                  qFatal("%s", second);
+                              }).detach();
+                          }
+                          if (k.firstFromThread)
+                              std::thread([] { qFatal("%s", first); }).detach();
+                          else
+                              qFatal("%s", first);
+                      };
+                  },
+                  nullptr});
+}
+
+class FatalErrorDeathTest : public OnADisplay {};
+
+TEST_F(FatalErrorDeathTest, TheOperatorReadsTheFirstWithNothingGoingOnUnderIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Case cases[] = {
+        {"the timer fails, and again at its next tick", false, true, false},
+        {"the timer fails, and another thread meanwhile", false, false, true},
+        {"another thread fails while the timer runs", true, false, false},
+    };
+    const auto read = testing::HasSubstr(std::string("Fennow: ") + first);
+#if defined(_WIN32)
+    const auto told = testing::AllOf(read, testing::HasSubstr("ticks under the report: 0;"),
+                                     testing::HasSubstr("reports shown: 1;"),
+                                     testing::HasSubstr("closed by the test"));
+#else
+    const auto told = read; // on the standard error stream, and the program ends
+#endif
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_DEATH(runTheBurnIn(k), told);
+    }
+}
+
+} // namespace fatal
 
 } // namespace
