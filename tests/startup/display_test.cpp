@@ -2,8 +2,8 @@
 // manager (the suite runs under Xvfb and jwm; the Windows build's under Wine,
 // drawn through Wine's X11 driver): the bench window opens beside the main
 // window without taking the keyboard from it until the operator clicks it,
-// closing it only hides it, and
-// closing the main window still ends the program. On Windows the text is in
+// closing it only hides it, and closing the main window still ends the
+// program; its logs are in a fixed-pitch face. On Windows the text is in
 // the face Windows names for its dialogs. A fatal error is read by the
 // operator before the program ends, nothing of the program going on
 // meanwhile (on Windows in a box, which needs the display).
@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
@@ -160,6 +161,49 @@ TEST_F(OnADisplay, TheTextIsInTheFaceWindowsNamesForItsDialogs)
     EXPECT_TRUE(looked);
 }
 #endif
+
+// The bench window's call log, fault text and bytes in hex line up in
+// columns, in the face the window asks for: on Windows not one that Qt put
+// in its stead because that one is missing (under Wine without Courier New,
+// a serif face). Fontconfig does not call every monospaced face fixed-pitch
+// (Debian's Noto Sans Mono, which has a few wide signs): what the operator
+// sees is that every sign of these texts takes the same width.
+void expectFixedPitch(const QWidget& log)
+{
+    const QFontInfo face(log.font());
+    SCOPED_TRACE(log.objectName().toStdString() + " asks for " + log.font().family().toStdString() +
+                 ", drawn in " + face.family().toStdString());
+    const QFontMetrics metrics(log.font());
+    QString otherWidths;
+    for (const QChar sign : QString("0123456789ABCDEF :.=-,iIlmMW")) {
+        if (metrics.horizontalAdvance(sign) != metrics.horizontalAdvance('0'))
+            otherWidths += sign;
+    }
+    EXPECT_EQ(otherWidths.toStdString(), "") << "signs not as wide as a 0";
+#if defined(_WIN32)
+    EXPECT_TRUE(face.fixedPitch());
+    EXPECT_EQ(face.family().toStdString(), log.font().family().toStdString()) << "a stand-in";
+#endif
+}
+
+TEST_F(OnADisplay, TheBenchWindowsLogsAreInAFixedPitchFace)
+{
+    bool looked = false;
+    EXPECT_EQ(run("1",
+                  [&](QWidget&) {
+                      ASSERT_TRUE(testsupport::waitUntil([] {
+                          return benchWindow() && benchWindow()->isVisible();
+                      })) << "no bench window";
+                      for (const char* name : {"calls", "fault text", "A last sent"}) {
+                          const QWidget* log = benchWindow()->findChild<QWidget*>(name);
+                          ASSERT_NE(log, nullptr) << name;
+                          expectFixedPitch(*log);
+                      }
+                      looked = true;
+                  }),
+              0);
+    EXPECT_TRUE(looked);
+}
 
 TEST_F(OnADisplay, WindowOffKeepsItShut)
 {
