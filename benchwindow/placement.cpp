@@ -28,17 +28,23 @@ void BenchWindow::showBeside(QWidget& main)
     qApp->installEventFilter(this);
     show();
     // A window manager frames a window only once it is shown: place it
-    // again then, with the frames known, unless the operator has moved it.
-    // A manager that frames it otherwise than the system told Qt it would
-    // (an X window manager framing Wine's windows) shifts it by a few
-    // pixels, less than the frame Qt was told of; an operator's move goes
-    // further.
-    const int shiftByFrame = std::max(0, geometry().top() - frameGeometry().top());
-    QTimer::singleShot(
-        300, this, [this, guarded = QPointer<const QWidget>(&main), at = pos(), shiftByFrame] {
-            if (guarded && guarded->isVisible() && (pos() - at).manhattanLength() <= shiftByFrame)
-                placeBesideMain(*guarded);
-        });
+    // again then, with the frames known (the main window's too, when it was
+    // placed before it was shown), unless the operator has moved it. The
+    // frame shifts it by at most its own size, or by a few pixels more than
+    // the system told Qt it would be (an X window manager framing Wine's
+    // windows); an operator's move goes further.
+    const auto frameSize = [this] {
+        return std::max(0, geometry().top() - frameGeometry().top()) +
+               std::max(0, geometry().left() - frameGeometry().left());
+    };
+    QTimer::singleShot(300, this,
+                       [this, guarded = QPointer<const QWidget>(&main), at = pos(),
+                        shiftByFrame = frameSize(), frameSize] {
+                           const int shift = (pos() - at).manhattanLength();
+                           if (guarded && guarded->isVisible() &&
+                               shift <= std::max(shiftByFrame, frameSize()))
+                               placeBesideMain(*guarded);
+                       });
 }
 
 void BenchWindow::placeBesideMain(const QWidget& main)

@@ -56,7 +56,7 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         if (form_) {
-            form_->placeOnFirstShow();
+            form_->PlaceOnScreen();
             form_->applyTabOrder();
         }
         QWidget::showEvent(event);
@@ -111,11 +111,14 @@ void TForm::SetBorderStyle(TFormBorderStyle style)
     widget()->setWindowFlags(flags);
 }
 
-void TForm::placeOnFirstShow()
+void TForm::PlaceOnScreen()
 {
     if (placed_)
         return;
     placed_ = true;
+    // Its frame is known once it has a window of the system's, as it has
+    // when it is shown.
+    (void)widget()->winId();
     QRect area;
     if (position_ == TPosition::poScreenCenter) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())

@@ -9,7 +9,6 @@
 #include "platform/real_ports.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <cstdlib>
 
@@ -66,11 +65,15 @@ int run(int argc, char** argv, const Program& program)
     std::unique_ptr<benchwindow::BenchWindow> benchWindow;
     if (wantsBenchWindow(bench.get(), QGuiApplication::platformName().toStdString())) {
         benchWindow = std::make_unique<benchwindow::BenchWindow>(bench);
-        // Beside the main window once that is up where it goes.
-        QTimer::singleShot(0, benchWindow.get(), [window = benchWindow.get()] {
-            if (const forms::TForm* main = forms::Application().MainForm())
-                window->showBeside(*main->widget());
-        });
+        // Beside where the main window comes up, and shown before it: a
+        // window manager that hands the keyboard to every window it maps (an
+        // X one framing Wine's windows, whatever they ask) then hands it
+        // last to the main window, and marks the main window's frame as the
+        // active one, where the keys go.
+        if (forms::TForm* main = forms::Application().MainForm()) {
+            main->PlaceOnScreen();
+            benchWindow->showBeside(*main->widget());
+        }
     }
     const int result = application.Run();
     benchWindow.reset();

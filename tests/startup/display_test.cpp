@@ -15,9 +15,12 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDateTime>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QtGlobal>
@@ -74,6 +77,27 @@ QWidget* benchWindow()
     }
     return nullptr;
 }
+
+// Tells of each key pressed in this program, with the widget it went to.
+class KeyWatch : public QObject {
+public:
+    explicit KeyWatch(std::function<void(QWidget*)> seen) : seen_(std::move(seen))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeyWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType())
+            seen_(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> seen_;
+};
 
 class OnADisplay : public testing::Test {
 protected:
@@ -142,6 +166,70 @@ TEST_F(OnADisplay, TheBenchWindowOpensBesideTheMainWindow)
                   }),
               0);
     EXPECT_TRUE(looked) << "the program ended before its main window closed";
+}
+
+// What the window manager says, asked through xdotool (an X program, which
+// the Windows build under Wine starts as Wine starts a program of the host:
+// its output through a file, moved into place once whole, since Wine does
+// not wait for such a program); empty when it does not answer in time.
+std::string askTheWindowManager(const QString& question)
+{
+    const QString answer = QString("/tmp/pellix-wm-answer-%1-%2")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(QDateTime::currentMSecsSinceEpoch());
+    const QString command =
+        "xdotool " + question + " >" + answer + ".part 2>&1; mv " + answer + ".part " + answer;
+#if defined(_WIN32)
+    QProcess::startDetached("Z:/bin/sh", {"-c", command});
+    QFile file("Z:" + answer);
+#else
+    QProcess::startDetached("/bin/sh", {"-c", command});
+    QFile file(answer);
+#endif
+    if (!testsupport::waitOffTheLoop([&] { return file.exists(); }, std::chrono::seconds(10)))
+        return {};
+    std::string text;
+    if (file.open(QIODevice::ReadOnly))
+        text = QString::fromUtf8(file.readAll()).trimmed().toStdString();
+    file.remove();
+    return text;
+}
+
+// At start the main window is the active one as the window manager marks it
+// (its frame), and has the keys: the operator's Space goes where the marked
+// frame says. Qt's own idea of the active window does not tell: under Wine
+// it is the window Windows activated, whichever frame the manager marks.
+TEST_F(OnADisplay, AtStartTheMainWindowIsActiveAndHasTheKeys)
+{
+    bool looked = false;
+    EXPECT_EQ(run("1",
+                  [&](QWidget& main) {
+                      ASSERT_TRUE(testsupport::waitUntil([] {
+                          return benchWindow() && benchWindow()->isVisible();
+                      })) << "no bench window";
+                      testsupport::runFor(std::chrono::milliseconds(400)); // framed and placed
+                      std::string active;
+                      EXPECT_TRUE(testsupport::waitUntil(
+                          [&] {
+                              active = askTheWindowManager("getactivewindow getwindowname");
+                              return active == main.windowTitle().toStdString();
+                          },
+                          std::chrono::seconds(5)))
+                          << "the window manager marks '" << active << "' as active";
+
+                      QWidget* keyWentTo = nullptr;
+                      KeyWatch watch([&](QWidget* receiver) { keyWentTo = receiver->window(); });
+                      askTheWindowManager("key x");
+                      EXPECT_TRUE(testsupport::waitUntil([&] { return keyWentTo != nullptr; },
+                                                         std::chrono::seconds(5)))
+                          << "no key came";
+                      EXPECT_EQ(keyWentTo, &main)
+                          << "the key went to "
+                          << (keyWentTo ? keyWentTo->windowTitle().toStdString() : "nobody");
+                      looked = true;
+                  }),
+              0);
+    EXPECT_TRUE(looked);
 }
 
 #if defined(_WIN32)

@@ -17,7 +17,8 @@ public:
     ~BenchWindow() override;
 
     // Shows the window beside main, never over it, without taking the
-    // keyboard from it.
+    // keyboard from it. Main may come up after it, placed already: the
+    // window is placed again once the window manager has framed both.
     void showBeside(QWidget& main);
 
     // While shown, the window looks at the bench this often and redraws

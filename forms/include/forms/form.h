@@ -32,6 +32,9 @@ public:
     void SetBorderStyle(TFormBorderStyle style);
 
     void Show(); // visible and in front
+    // Where Position puts the form on its first showing, done now (once):
+    // for a window to go beside it before it is shown.
+    void PlaceOnScreen();
     void Hide();
     void BringToFront();
     void Close(); // as the close box does
@@ -50,7 +53,6 @@ private:
     // Tab visits the controls in the order the form made them, depth first,
     // whatever order their widgets came into being.
     void applyTabOrder() const override;
-    void placeOnFirstShow();
     void handleCloseRequest(); // the close box or Close()
     TPosition position_ = TPosition::poDesigned;
     bool placed_ = false;
