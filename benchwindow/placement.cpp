@@ -5,6 +5,7 @@
 #include "benchwindow/bench_window.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -12,8 +13,83 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 
 namespace benchwindow {
+
+namespace {
+
+QMargins marginsOf(const QWidget& window)
+{
+    const QRect outer = window.frameGeometry(), inner = window.geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                    outer.right() - inner.right(), outer.bottom() - inner.bottom());
+}
+
+// Watches the bench window and the main window while the window manager
+// frames them, and has the bench window placed again whenever a frame comes
+// to be known or the main window moves, unless the operator has moved the
+// bench window; then goes.
+class Settling : public QObject {
+public:
+    Settling(QWidget& bench, const QWidget& main, std::function<void(const QWidget&)> place)
+        : QObject(&bench), bench_(bench), main_(&main), place_(std::move(place))
+    {
+        noteThePlace();
+        shiftByFrame_ = frameSize();
+        bench.installEventFilter(this);
+        const_cast<QWidget&>(main).installEventFilter(this);
+        QTimer::singleShot(std::chrono::seconds(3), this, &QObject::deleteLater);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Move || type == QEvent::Resize) && !placing_ && !moved_ && main_ &&
+            main_->isVisible()) {
+            if ((bench_.pos() - placedAt_).manhattanLength() > std::max(shiftByFrame_, frameSize()))
+                moved_ = true; // by the operator: it stays where they put it
+            else if (main_->frameGeometry() != mainFrame_ || marginsOf(bench_) != frame_) {
+                placing_ = true;
+                place_(*main_);
+                placing_ = false;
+                noteThePlace();
+            }
+        }
+        return false;
+    }
+
+private:
+    // A frame shifts the window by at most its own size, or by a few pixels
+    // more than the system told Qt it would be (an X window manager framing
+    // Wine's windows); an operator's move goes further.
+    int frameSize() const
+    {
+        const QMargins frame = marginsOf(bench_);
+        return std::max(0, frame.top()) + std::max(0, frame.left());
+    }
+
+    void noteThePlace()
+    {
+        placedAt_ = bench_.pos();
+        mainFrame_ = main_->frameGeometry();
+        frame_ = marginsOf(bench_);
+    }
+
+    QWidget& bench_;
+    QPointer<const QWidget> main_;
+    std::function<void(const QWidget&)> place_;
+    QPoint placedAt_;
+    QRect mainFrame_;
+    QMargins frame_;
+    int shiftByFrame_ = 0;
+    bool placing_ = false;
+    bool moved_ = false;
+};
+
+} // namespace
 
 void BenchWindow::showBeside(QWidget& main)
 {
@@ -27,24 +103,10 @@ void BenchWindow::showBeside(QWidget& main)
     setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     qApp->installEventFilter(this);
     show();
-    // A window manager frames a window only once it is shown: place it
-    // again then, with the frames known (the main window's too, when it was
-    // placed before it was shown), unless the operator has moved it. The
-    // frame shifts it by at most its own size, or by a few pixels more than
-    // the system told Qt it would be (an X window manager framing Wine's
-    // windows); an operator's move goes further.
-    const auto frameSize = [this] {
-        return std::max(0, geometry().top() - frameGeometry().top()) +
-               std::max(0, geometry().left() - frameGeometry().left());
-    };
-    QTimer::singleShot(300, this,
-                       [this, guarded = QPointer<const QWidget>(&main), at = pos(),
-                        shiftByFrame = frameSize(), frameSize] {
-                           const int shift = (pos() - at).manhattanLength();
-                           if (guarded && guarded->isVisible() &&
-                               shift <= std::max(shiftByFrame, frameSize()))
-                               placeBesideMain(*guarded);
-                       });
+    // A window manager frames a window only once it is shown (the main
+    // window too, when it comes up after this one), and that takes a while
+    // on a loaded machine: placed again as the frames come to be known.
+    new Settling(*this, main, [this](const QWidget& settled) { placeBesideMain(settled); });
 }
 
 void BenchWindow::placeBesideMain(const QWidget& main)
@@ -52,11 +114,6 @@ void BenchWindow::placeBesideMain(const QWidget& main)
     const QScreen* screen = main.screen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
     // Frames as this window has them, else as the main window has them.
-    const auto marginsOf = [](const QWidget& w) {
-        const QRect outer = w.frameGeometry(), inner = w.geometry();
-        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
-                        outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    };
     QMargins frame = marginsOf(*this);
     if (frame.isNull())
         frame = marginsOf(main);

@@ -141,10 +141,13 @@ TEST_F(OnADisplay, TheBenchWindowOpensBesideTheMainWindow)
                           return benchWindow() && benchWindow()->isVisible();
                       })) << "no bench window";
                       QWidget* bench = benchWindow();
-                      // Placed again once framed: wait that out.
+                      // Placed again once framed (later on a loaded machine):
+                      // wait that out.
                       testsupport::runFor(std::chrono::milliseconds(400));
                       EXPECT_TRUE(main.isVisible());
-                      EXPECT_FALSE(bench->frameGeometry().intersects(main.frameGeometry()))
+                      EXPECT_TRUE(testsupport::waitUntil(
+                          [&] { return !bench->frameGeometry().intersects(main.frameGeometry()); },
+                          std::chrono::seconds(5)))
                           << "over the main window";
                       EXPECT_TRUE(testsupport::waitUntil([&] { return main.isActiveWindow(); },
                                                          std::chrono::seconds(5)))
