@@ -277,11 +277,10 @@ void LogView::showNewLines()
     // The view then shows the newest lines, the oldest dropping out of it a
     // good many at a time (the memo keeps them all).
     const std::size_t total = lines_.count();
-    if (total - first_ > static_cast<std::size_t>(mostLines_)) {
-        const std::size_t over = total - first_ - static_cast<std::size_t>(mostLines_);
-        const std::size_t step = static_cast<std::size_t>(droppedAtOnce_);
-        dropOldestLines(static_cast<int>(std::min<std::size_t>((over + step - 1) / step * step,
-                                                               static_cast<std::size_t>(shown_))));
+    const auto most = static_cast<std::size_t>(mostLines_);
+    if (total - first_ > most) {
+        const auto step = static_cast<std::size_t>(droppedAtOnce_);
+        dropOldestLines((total - first_ - most + step - 1) / step * step);
     }
     const int count = static_cast<int>(
         std::min<std::size_t>(total - first_, static_cast<std::size_t>(mostLines_)));
@@ -318,33 +317,35 @@ void LogView::showNewLines()
 // The oldest lines leave the view; whatever the operator had on the lines
 // that stay (the selection, the focus frame, a note, the place read) stays
 // on them.
-void LogView::dropOldestLines(int count)
+void LogView::dropOldestLines(std::size_t count)
 {
-    if (count <= 0)
-        return;
-    if (editor_ && editedLine_ < count)
+    // The lines shown that leave: all of them, when a burst of lines came
+    // before the view showed any.
+    const int gone = static_cast<int>(std::min(count, static_cast<std::size_t>(shown_)));
+    if (editor_ && editedLine_ < gone)
         closeEditor(true);
     const bool following = following_;
-    const int top = std::max(0, topLine() - count);
-    first_ += static_cast<std::size_t>(count);
-    shown_ -= count;
-    const auto shift = [count](int& line) { line = line >= count ? line - count : -1; };
+    const int top = std::max(0, topLine() - gone);
+    first_ += count;
+    shown_ -= gone;
+    const auto shift = [gone](int& line) { line = line >= gone ? line - gone : -1; };
     shift(current_);
     shift(anchor_);
     shift(pressedLine_);
     if (editor_)
-        editedLine_ -= count;
-    pressedRow_ -= count;
-    selection_.dropFirst(count);
+        editedLine_ -= gone;
+    pressedRow_ -= gone;
+    if (gone > 0)
+        selection_.dropFirst(gone);
     updateScrollBars();
     verticalScrollBar()->setValue(top);
     following_ = following;
     placeEditor();
     viewport()->update();
-    if (QAccessible::isActive()) {
+    if (gone > 0 && QAccessible::isActive()) {
         QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::RowsRemoved);
         event.setFirstRow(0);
-        event.setLastRow(count - 1);
+        event.setLastRow(gone - 1);
         event.setFirstColumn(0);
         event.setLastColumn(0);
         QAccessible::updateAccessibility(&event);

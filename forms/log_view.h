@@ -127,7 +127,7 @@ private:
     int fullyVisibleLines() const;
     int contentWidth() const;
     void showNewLines();
-    void dropOldestLines(int count);
+    void dropOldestLines(std::size_t count);
     void measureNewLines();
     void fontOrStyleChanged();
     int lineWidth(std::string_view text) const;

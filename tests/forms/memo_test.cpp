@@ -463,6 +463,20 @@ TEST_F(Memo, PastTheMostLinesAViewCountsItShowsTheNewestAndKeepsWhatTheOperatorH
     EXPECT_EQ(memo->Lines[0], "Pass 0");
     for (int row : {0, 1, 399, 400, 798, 799})
         EXPECT_FALSE(table()->cellAt(row, 0)->text(QAccessible::Name).isEmpty()) << "row " << row;
+
+    // Far more lines in a burst than the view counts, before it shows any.
+    auto* burst = form->Add<TMemo>("Burst");
+    auto* burstView = static_cast<forms::LogView*>(burst->widget());
+    burstView->setMostLines(1000, 250);
+    for (const std::string& line : numbered(0, 2600, "Line"))
+        burst->Lines.Add(line);
+    QAccessibleTableInterface* lines =
+        QAccessible::queryAccessibleInterface(burst->widget())->tableInterface();
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return lines->rowCount() == 850; }, std::chrono::seconds(5)))
+        << lines->rowCount() << " lines shown";
+    EXPECT_EQ(lines->cellAt(0, 0)->text(QAccessible::Name), "Line 1750");
+    EXPECT_EQ(lines->cellAt(849, 0)->text(QAccessible::Name), "Line 2599");
 }
 
 // The same at the view's real most, past 2^31 lines: a long run, a minute
