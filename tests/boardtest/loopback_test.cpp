@@ -324,8 +324,14 @@ TEST_F(LoopbackTest, AGoThatCannotOpenItsPortsLeavesTheBytesOfAnOpenToBeReported
     answerPrompts();
     start(config);
     form->GoButton->Click();
-    ASSERT_TRUE(::testsupport::waitUntil([] { return TestStep == 8 && !RxBuffers[0].empty(); }))
-        << "the RS-232 ports are open and A's noise has arrived";
+    ASSERT_TRUE(::testsupport::waitUntil([] { return TestStep == 8; }))
+        << "the RS-232 ports are open";
+    // The tick after the opens comes late, as on a loaded machine, and A's
+    // noise arrives before it.
+    form->ReadTime->SetEnabled(false);
+    ASSERT_TRUE(::testsupport::waitUntil([] { return !RxBuffers[0].empty(); }))
+        << "A's noise has arrived";
+    form->ReadTime->SetEnabled(true);
     // The components hold the ports: every raw open fails, and the run goes
     // on with what it has received.
     form->GoButton->Click();
