@@ -63,10 +63,33 @@ constexpr FaultForm faultForms[] = {
     {"missing", "", Index::Uart, [](Faults& f, int x) -> bool& { return f.missing[x]; }},
 };
 
+// The answers of the bench that may come late, by name.
+struct DelayForm {
+    std::string_view name;
+    std::chrono::milliseconds Faults::*delay;
+};
+
+constexpr DelayForm delayForms[] = {
+    {"open-delay", &Faults::openDelay},
+    {"line-delay", &Faults::lineDelay},
+    {"status-delay", &Faults::statusDelay},
+    {"data-delay", &Faults::dataDelay},
+};
+
+const DelayForm* findDelay(std::string_view name)
+{
+    for (const DelayForm& form : delayForms) {
+        if (form.name == name)
+            return &form;
+    }
+    return nullptr;
+}
+
 constexpr std::string_view faultList =
     "inputN-off, inputN-on (N 0 to 3), relayN-stuck, relayN-slow (N 0 or 1), enable-dead, "
     "status-error=CODE, txX-dead, rxX-dead (X A to D), loopD, noloopC, jumper=232|422|485, "
-    "noiseX, corruptX, heldX or missingX";
+    "noiseX, corruptX, heldX, missingX, open-delay=MS, line-delay=MS, status-delay=MS or "
+    "data-delay=MS";
 
 // Faults that never hold together, for each input or UART alike: an input is
 // stuck either off or on, and a port is either there and held by another
@@ -308,6 +331,15 @@ void applyValueFault(std::string_view name, std::string_view value, Faults& faul
         faults.statusError = *code;
         return;
     }
+    if (const DelayForm* form = findDelay(name)) {
+        const auto ms = decimal<unsigned>(value);
+        if (!ms || std::chrono::milliseconds(*ms) > longestDelay)
+            throw Refusal{"fault " + quoted(fault) + ": expected " + std::string(name) +
+                          "=MS with MS whole milliseconds from 0 to " +
+                          std::to_string(longestDelay.count())};
+        faults.*(form->delay) = std::chrono::milliseconds(*ms);
+        return;
+    }
     if (name == "jumper") {
         for (const JumperName& j : jumperNames) {
             if (j.name == value) {
@@ -339,9 +371,11 @@ Faults parseFaults(std::string_view value)
             throw Refusal{"fault " + quoted(name) + " is given twice"};
         if (equals != std::string_view::npos) {
             applyValueFault(name, trimmed(fault.substr(equals + 1)), faults);
-        } else if (name == "status-error" || name == "jumper") {
+        } else if (name == "status-error" || name == "jumper" || findDelay(name)) {
             throw Refusal{"fault " + quoted(name) + " needs a value: " +
-                          (name == "jumper" ? "jumper=232|422|485" : "status-error=CODE")};
+                          (name == "jumper"         ? std::string("jumper=232|422|485")
+                           : name == "status-error" ? std::string("status-error=CODE")
+                                                    : std::string(name) + "=MS")};
         } else if (!applyFlagFault(name, faults)) {
             throw Refusal{"unknown fault " + quoted(name) + "; expected " + std::string(faultList)};
         }
@@ -437,7 +471,39 @@ std::string faultsText(const Faults& faults)
         add("status-error=" + std::to_string(*faults.statusError));
     if (faults.jumperStuck)
         add("jumper=" + std::string(jumperName(*faults.jumperStuck)));
+    for (const DelayForm& form : delayForms) {
+        if (const auto ms = (faults.*(form.delay)).count(); ms > 0)
+            add(std::string(form.name) + "=" + std::to_string(ms));
+    }
     return text;
+}
+
+const std::vector<std::string>& delayNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const DelayForm& form : delayForms)
+            all.emplace_back(form.name);
+        return all;
+    }();
+    return names;
+}
+
+std::optional<std::chrono::milliseconds> delay(const Faults& faults, std::string_view name)
+{
+    const DelayForm* form = findDelay(name);
+    if (form == nullptr)
+        return std::nullopt;
+    return faults.*(form->delay);
+}
+
+bool setDelay(Faults& faults, std::string_view name, std::chrono::milliseconds delay)
+{
+    const DelayForm* form = findDelay(name);
+    if (form == nullptr || delay < std::chrono::milliseconds(0) || delay > longestDelay)
+        return false;
+    faults.*(form->delay) = delay;
+    return true;
 }
 
 std::string_view jumperName(Jumper jumper)

@@ -3,6 +3,7 @@
 #include "platform/port_engine.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace simulator {
 
@@ -85,6 +86,14 @@ win::DCB defaultDcb()
     return dcb;
 }
 
+void waitOut(std::chrono::milliseconds delay)
+{
+    // The clock has the last word: a sleep may end early on some systems.
+    const auto until = Clock::now() + delay;
+    for (auto now = Clock::now(); now < until; now = Clock::now())
+        std::this_thread::sleep_for(until - now);
+}
+
 void Bench::State::Tally::add(std::string_view bytes)
 {
     // Only the last few are kept.
@@ -147,12 +156,13 @@ void Bench::State::decode(int uart, wire::Ns t)
     const auto format = wire::Format::of(dcbs[uart]);
     std::string bytes;
     wire::Ns first = 0;
+    const wire::Ns delay = dataDelay();
     r.line.decode(format, t, [&](unsigned char value, wire::Ns at) {
         if (config.faults.corrupt[uart])
             value ^= static_cast<unsigned char>(1u << (r.count % format.dataBits));
         ++r.count;
         if (r.queue.size() < r.queueSize)
-            r.queue.emplace_back(value, at);
+            r.queue.emplace_back(value, at + delay);
         else
             ++r.overruns;
         if (bytes.empty())
@@ -162,6 +172,11 @@ void Bench::State::decode(int uart, wire::Ns t)
     if (!bytes.empty())
         recordTraffic({timeOf(first), static_cast<Uart>(uart), LineTraffic::Direction::Received,
                        std::move(bytes), format.text()});
+}
+
+wire::Ns Bench::State::dataDelay() const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(config.faults.dataDelay).count();
 }
 
 void Bench::State::decodeOpenPorts(wire::Ns t)
@@ -208,7 +223,7 @@ void Bench::State::startReceiving(int uart, wire::Ns t)
     std::string noise;
     for (const char byte : noiseBytes) {
         noise += static_cast<char>(static_cast<unsigned char>(byte) & mask);
-        r.queue.emplace_back(static_cast<unsigned char>(noise.back()), t);
+        r.queue.emplace_back(static_cast<unsigned char>(noise.back()), t + dataDelay());
     }
     recordTraffic({timeOf(t), static_cast<Uart>(uart), LineTraffic::Direction::Received,
                    std::move(noise), wire::Format::of(dcbs[uart]).text()});

@@ -50,6 +50,10 @@ Clock::time_point timeOf(wire::Ns ns);
 // control, DTR and RTS driven as the port opens.
 win::DCB defaultDcb();
 
+// A late answer: the calling thread waits, in real time and with the bench
+// unlocked, so that the bench window and other threads go on meanwhile.
+void waitOut(std::chrono::milliseconds delay);
+
 struct Bench::State {
     struct Lines {
         bool open = false;
@@ -69,7 +73,9 @@ struct Bench::State {
     // The receiving side of a UART.
     struct Receiver {
         wire::RxLine line;
-        std::deque<std::pair<unsigned char, wire::Ns>> queue; // received, not read; arrival
+        // Received, not read, with when each reaches the port's reads: its
+        // stop bit, and the data delay on top.
+        std::deque<std::pair<unsigned char, wire::Ns>> queue;
         DWORD queueSize = defaultQueueSize;
         std::size_t overruns = 0;
         std::uint64_t count = 0;                // bytes received since the port opened
@@ -121,6 +127,16 @@ struct Bench::State {
 
     // Moves what has arrived at a UART by now into its receive queue.
     void decode(int uart, wire::Ns t);
+
+    // How long a received byte takes from its stop bit to the port's reads.
+    wire::Ns dataDelay() const;
+
+    // A delay as the faults have it now; takes the lock.
+    std::chrono::milliseconds delayOf(std::chrono::milliseconds Faults::*delay) const
+    {
+        std::lock_guard lock(mutex);
+        return config.faults.*delay;
+    }
 
     void decodeOpenPorts(wire::Ns t);
 

@@ -32,6 +32,7 @@ public:
             error = win::ERROR_FILE_NOT_FOUND;
             return nullptr;
         }
+        waitOut(s.delayOf(&Faults::openDelay));
         // Made before the lock: a port that fails to open goes away unlocked.
         auto port = std::make_unique<SimPort>(bench, *uart);
         std::lock_guard lock(s.mutex);
@@ -104,6 +105,7 @@ public:
     platform::Status escape(DWORD function) override
     {
         Bench::State& s = state();
+        waitOut(s.delayOf(&Faults::lineDelay));
         std::lock_guard lock(s.mutex);
         if (const platform::Status refused = refusal(); refused != win::ERROR_SUCCESS)
             return refused;
@@ -133,6 +135,7 @@ public:
     platform::ModemStatusRead modemStatus() override
     {
         Bench::State& s = state();
+        waitOut(s.delayOf(&Faults::statusDelay));
         std::lock_guard lock(s.mutex);
         if (const platform::Status refused = refusal(); refused != win::ERROR_SUCCESS)
             return {std::nullopt, refused};
@@ -191,7 +194,8 @@ private:
         if (!owns())
             return {0, win::ERROR_DEVICE_NOT_CONNECTED};
         const int uart = indexOf(uart_);
-        s.decode(uart, nsOf(Clock::now()));
+        const wire::Ns now = nsOf(Clock::now());
+        s.decode(uart, now);
         auto& queue = s.receivers[uart].queue;
         const wire::Ns started = nsOf(window.started);
         std::optional<wire::Ns> previous;
@@ -200,6 +204,8 @@ private:
         Received received;
         while (received.count < room && !queue.empty()) {
             const wire::Ns arrival = queue.front().second;
+            if (arrival > now)
+                break; // held back by the data delay
             const auto interval =
                 window.interval
                     ? std::chrono::duration_cast<std::chrono::nanoseconds>(*window.interval).count()
@@ -226,7 +232,7 @@ private:
         const auto next = r.line.nextByteAt(wire::Format::of(s.dcbs[indexOf(uart_)]));
         if (!next)
             return std::nullopt;
-        return timeOf(*next);
+        return timeOf(*next + s.dataDelay());
     }
 
     Sent transmit(const win::BYTE* from, DWORD count, Readiness) override

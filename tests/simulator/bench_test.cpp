@@ -576,6 +576,63 @@ TEST_F(BenchTest, AStatusErrorFailsEveryReadWithItsCodeEvenZero)
     EXPECT_EQ(win::GetLastError(), 0u);
 }
 
+// Late answers ---------------------------------------------------------------
+
+// Each call that a delay names answers no sooner than the delay, and what it
+// does happens then: the call log dates it after the wait.
+TEST_F(BenchTest, ADelayedCallAnswersNoSoonerThanItsDelayAndActsThen)
+{
+    Config config;
+    config.fixture = Fixture::Burnin;
+    install(config);
+    bench->setClock(nullptr); // the delays are real time
+    Port c(3), d(4);
+    const struct {
+        const char* delay;
+        std::function<void()> call;
+        const char* logged;
+    } cases[] = {
+        {"open-delay", [] { EXPECT_EQ(openCom(2), win::INVALID_HANDLE_VALUE); }, "B open error 5"},
+        {"line-delay", [&] { c.escape(win::CLRDTR); }, "C CLRDTR"},
+        {"status-delay", [&] { d.status(); }, "D status"},
+    };
+    constexpr auto late = 40ms;
+    for (const auto& k : cases) {
+        changeFaults([&](Faults& f) {
+            f = {};
+            ASSERT_TRUE(setDelay(f, k.delay, late));
+        });
+        changeFaults([&](Faults& f) { f.held[1] = true; });
+        bench->clearCallLog();
+        const auto before = Clock::now();
+        k.call();
+        EXPECT_GE(Clock::now() - before, late) << k.delay;
+        const auto log = bench->callLog();
+        ASSERT_EQ(log.size(), 1u) << k.delay;
+        EXPECT_EQ(describe(log[0]), k.logged);
+        EXPECT_GE(log[0].time - before, late) << k.delay << ": acted before the answer";
+    }
+}
+
+// While a call waits out its delay the bench is not locked: another thread
+// reads it and is answered, and sees the line as it was before the call.
+TEST_F(BenchTest, ACallWaitingOutItsDelayHoldsUpNoOtherCall)
+{
+    Config config;
+    config.faults.lineDelay = 300ms;
+    install(config);
+    Port c(3), d(4);
+    ASSERT_TRUE(bench->dtr(Uart::C));
+    bench->clearCallLog();
+    std::thread late([&] { c.escape(win::CLRDTR); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(d.status(), 0u);
+    EXPECT_TRUE(bench->dtr(Uart::C)) << "the line changed before the answer";
+    late.join();
+    EXPECT_FALSE(bench->dtr(Uart::C));
+    EXPECT_THAT(bench->describedCalls(), ElementsAre("D status", "C CLRDTR"));
+}
+
 // Call log -------------------------------------------------------------------
 
 TEST_F(BenchTest, TheCallLogRecordsEveryCallInOrderOnTheBenchClock)

@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace simulator;
+using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -79,6 +80,12 @@ TEST(ParseConfig, AcceptsTheDocumentedItems)
              c.faults.relayStuck[1] = true;
              c.faults.relaySlow[0] = true;
              c.faults.enableDead = true;
+         }},
+        {"fault=open-delay=20, line-delay=0,status-delay=60000,data-delay=16", Fixture::None,
+         [](Config& c) {
+             c.faults.openDelay = 20ms;
+             c.faults.statusDelay = 60000ms;
+             c.faults.dataDelay = 16ms;
          }},
         {"fault=txA-dead,rxD-dead,noloopC,noiseB,corruptC,heldD,missingA", Fixture::None,
          [](Config& c) {
@@ -168,6 +175,12 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         {"fault=status-error=abc", {"'status-error=abc'", "decimal"}},
         {"fault=status-error=-1", {"'status-error=-1'", "decimal"}},
         {"fault=status-error=4294967296", {"'status-error=4294967296'", "4294967295"}},
+        {"fault=line-delay", {"'line-delay'", "line-delay=MS"}},
+        {"fault=status-delay=", {"'status-delay='", "whole milliseconds from 0 to 60000"}},
+        {"fault=open-delay=60001", {"'open-delay=60001'", "0 to 60000"}},
+        {"fault=data-delay=-1", {"'data-delay=-1'", "data-delay=MS"}},
+        {"fault=line-delay=1.5", {"'line-delay=1.5'", "whole milliseconds"}},
+        {"fault=line-delay=5,line-delay=6", {"'line-delay'", "twice"}},
         {"fault=jumper", {"'jumper'", "jumper=232|422|485"}},
         {"fault=jumper=242", {"'jumper=242'", "jumper=232, jumper=422 or jumper=485"}},
         {"fault=loopD=1", {"'loopD=1'", "no value"}},
@@ -217,6 +230,35 @@ TEST(FaultNames, NamesWithAValueOrOfNoFaultSwitchNothing)
     for (const char* name : {"status-error", "jumper", "jumper=232", "input4-off", "loopC", ""}) {
         EXPECT_FALSE(setFaultFlag(faults, name, true)) << name;
         EXPECT_FALSE(faultFlag(faults, name)) << name;
+    }
+    EXPECT_TRUE(faults == Faults{});
+}
+
+// The bench window offers the delays by these names, each the delay of the
+// same name in PELLIX_SIM.
+TEST(FaultNames, EachDelaySetsTheDelayOfTheSameNameInPellixSim)
+{
+    EXPECT_EQ(delayNames(),
+              (std::vector<std::string>{"open-delay", "line-delay", "status-delay", "data-delay"}));
+    for (const std::string& name : delayNames()) {
+        std::string error;
+        const auto parsed = parseConfig("fault=" + name + "=7", Fixture::None, error);
+        ASSERT_TRUE(parsed) << name << ": " << error;
+        Faults set;
+        ASSERT_TRUE(setDelay(set, name, 7ms)) << name;
+        EXPECT_TRUE(set == parsed->faults) << name;
+        for (const std::string& other : delayNames())
+            EXPECT_EQ(delay(set, other), other == name ? 7ms : 0ms)
+                << name << " shows as " << other;
+        EXPECT_EQ(faultsText(set), name + "=7");
+        EXPECT_FALSE(setDelay(set, name, longestDelay + 1ms)) << name;
+        EXPECT_TRUE(setDelay(set, name, 0ms));
+        EXPECT_TRUE(set == Faults{}) << name << ": a delay of 0 is none";
+    }
+    Faults faults;
+    for (const char* name : {"delay", "status-error", "rx-delay", "loopD", ""}) {
+        EXPECT_FALSE(setDelay(faults, name, 5ms)) << name;
+        EXPECT_FALSE(delay(faults, name)) << name;
     }
     EXPECT_TRUE(faults == Faults{});
 }
@@ -298,6 +340,8 @@ TEST(FaultsText, ReadsBackAsTheSameFaults)
     }
     cases[3].jumperStuck = Jumper::Rs422;
     cases[3].statusError = 31;
+    cases[3].lineDelay = 20ms;
+    cases[3].dataDelay = longestDelay;
     EXPECT_EQ(faultsText(cases[0]), "");
     EXPECT_EQ(faultsText(cases[1]), "input3-on,status-error=0");
     EXPECT_EQ(faultsText(cases[2]), "status-error=4294967295,jumper=485");

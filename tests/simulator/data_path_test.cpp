@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <functional>
@@ -466,6 +467,46 @@ TEST_F(BenchData, AReadEndsAnIntervalAfterTheLastByteAndNeverBeforeTheFirst)
     EXPECT_EQ(std::string(buffer, count), "AB");
     EXPECT_EQ(b.read(), "CD");
     win::CloseHandle(event);
+}
+
+// A data delay holds each byte back from the port's reads, not from the line:
+// the line log dates it by its stop bit, and a read gets it no sooner than
+// the delay after that.
+TEST_F(BenchData, ADataDelayHoldsReceivedBytesBackFromTheReads)
+{
+    constexpr auto delay = 60ms;
+    Faults faults;
+    faults.dataDelay = delay;
+    install(Fixture::Rs232, faults);
+    SimPort a(Uart::A), b(Uart::B);
+    b.setTimeouts(5, 0); // waits for the first byte, then an interval
+    bench->clearLineLog();
+    std::string got;
+    std::thread reader([&] { got = b.read(); });
+    std::this_thread::sleep_for(5ms);
+    a.send("AB");
+    reader.join();
+    const auto readAt = Clock::now();
+    EXPECT_EQ(got, "AB");
+    EXPECT_EQ(received(Uart::B), "AB");
+    const auto log = bench->lineLog();
+    const auto last = std::find_if(log.rbegin(), log.rend(), [](const LineTraffic& entry) {
+        return entry.direction == Direction::Received;
+    });
+    ASSERT_NE(last, log.rend());
+    EXPECT_GE(readAt - last->time, delay) << "a byte reached the read early";
+
+    // Noise comes as the port opens, and as late: a read that takes what
+    // is there finds it only once the delay has passed.
+    bench->changeFaults([](Faults& f) { f.noise[2] = true; });
+    const auto opened = Clock::now();
+    SimPort c(Uart::C);
+    c.setTimeouts(win::MAXDWORD, 0);
+    std::string noise = c.read();
+    EXPECT_TRUE(noise.empty() || Clock::now() - opened >= delay) << "the noise came at once";
+    std::this_thread::sleep_for(delay);
+    noise += c.read();
+    EXPECT_EQ(noise, std::string(noiseBytes));
 }
 
 TEST_F(BenchData, TheLineLogShowsEachWriteAndWhatArrived)

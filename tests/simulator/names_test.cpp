@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <regex>
@@ -70,7 +71,8 @@ TEST(PellixSimNames, TheListNamesEveryFaultTheBenchTakesOnce)
     }
     for (const std::string& entry : faults) {
         if (entry.find('=') != std::string::npos) {
-            const std::string example = std::regex_replace(entry, std::regex("CODE"), "31");
+            const std::string example = std::regex_replace(
+                std::regex_replace(entry, std::regex("CODE"), "31"), std::regex("MS$"), "20");
             EXPECT_TRUE(parses("fault=" + example)) << entry;
             continue;
         }
@@ -78,6 +80,9 @@ TEST(PellixSimNames, TheListNamesEveryFaultTheBenchTakesOnce)
         for (const std::string& name : faultFlagNames())
             taken = taken || std::regex_match(name, patternOf(entry));
         EXPECT_TRUE(taken) << entry << " is no fault of the bench";
+    }
+    for (const std::string& name : delayNames()) {
+        EXPECT_EQ(std::count(faults.begin(), faults.end(), name + "=MS"), 1) << name;
     }
     EXPECT_FALSE(parses("fault=input9-off")) << "the check would take any name";
 }

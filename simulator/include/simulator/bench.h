@@ -78,9 +78,30 @@ struct Faults {
     // adapter pulled out does: its pending read ends with
     // ERROR_DEVICE_NOT_CONNECTED, and so does every later call on the handle.
     std::array<bool, 4> missing{};
+    // Answers that come late, as through a slow USB adapter: the call
+    // returns this much later (in real time, whatever clock the relays go
+    // by), and what it does happens then. Zero: at once.
+    std::chrono::milliseconds openDelay{0};   // open-delay=MS: each open of a port of the bench
+    std::chrono::milliseconds lineDelay{0};   // line-delay=MS: each EscapeCommFunction
+    std::chrono::milliseconds statusDelay{0}; // status-delay=MS: each GetCommModemStatus
+    // data-delay=MS: a byte received reaches the port's reads this much
+    // after its stop bit, as an adapter's latency timer holds it back; the
+    // line log dates it by the line.
+    std::chrono::milliseconds dataDelay{0};
 
     bool operator==(const Faults&) const = default;
 };
+
+// The delays by their names in PELLIX_SIM, "open-delay", "line-delay",
+// "status-delay" and "data-delay", each taking whole milliseconds up to
+// longestDelay.
+inline constexpr std::chrono::milliseconds longestDelay{60000};
+const std::vector<std::string>& delayNames();
+// The named delay; nothing for a name that is none of them.
+std::optional<std::chrono::milliseconds> delay(const Faults& faults, std::string_view name);
+// Sets the named delay; false, changing nothing, for a name that is none of
+// them or a delay beyond longestDelay.
+bool setDelay(Faults& faults, std::string_view name, std::chrono::milliseconds delay);
 
 struct Config {
     std::array<unsigned, 4> ports{1, 2, 3, 4}; // COM numbers of UART A to D
@@ -117,7 +138,8 @@ bool faultFlag(const Faults& faults, std::string_view name);
 // none of them.
 bool setFaultFlag(Faults& faults, std::string_view name, bool on);
 // The faults as the item fault= of PELLIX_SIM lists them:
-// "input1-off,loopD,status-error=31"; empty when there are none.
+// "input1-off,loopD,status-error=31,line-delay=20" (a delay of 0 is none);
+// empty when there are none.
 std::string faultsText(const Faults& faults);
 
 // Parses the text of PELLIX_SIM: items "name=value" separated by ';'. An
