@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <map>
@@ -208,13 +209,33 @@ void BenchWindow::Parts::build(QWidget& window)
     valued->addWidget(stuckAt);
     valued->addStretch(1);
     faultsGrid->addLayout(valued, 3, 0, 1, 6);
+    // The answers that come late, in milliseconds, each named as in PELLIX_SIM.
+    auto* late = new QHBoxLayout;
+    for (const std::string& name : simulator::delayNames()) {
+        const QString named = QString::fromStdString(name);
+        auto* label = new QLabel(named, faultsBox);
+        auto* box = new QSpinBox(faultsBox);
+        box->setObjectName(named);
+        box->setAccessibleName(named + " in milliseconds");
+        box->setRange(0, static_cast<int>(simulator::longestDelay.count()));
+        box->setSuffix(" ms");
+        // A typed value counts once confirmed, not digit by digit.
+        box->setKeyboardTracking(false);
+        label->setBuddy(box);
+        late->addWidget(label);
+        late->addWidget(box);
+        late->addSpacing(6);
+        delays[name] = box;
+    }
+    late->addStretch(1);
+    faultsGrid->addLayout(late, 9, 0, 1, 6);
     faultText = new QLineEdit(faultsBox);
     faultText->setObjectName("fault text");
     faultText->setAccessibleName("the faults as PELLIX_SIM writes them");
     faultText->setReadOnly(true);
     faultText->setFrame(false);
     faultText->setFont(mono);
-    faultsGrid->addWidget(faultText, 9, 0, 1, 6);
+    faultsGrid->addWidget(faultText, 10, 0, 1, 6);
     column->addWidget(faultsBox);
     column->addStretch(1);
 

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <charconv>
@@ -89,6 +90,12 @@ void BenchWindow::Parts::takeOperatorChanges(QWidget& window)
     };
     QObject::connect(jumperStuck, &QCheckBox::toggled, &window, setJumperStuck);
     QObject::connect(stuckAt, &QComboBox::currentIndexChanged, &window, setJumperStuck);
+    for (const auto& [name, box] : delays) {
+        QObject::connect(box, &QSpinBox::valueChanged, &window, [this, delay = name](int ms) {
+            changeFaults(
+                [&](Faults& f) { simulator::setDelay(f, delay, std::chrono::milliseconds(ms)); });
+        });
+    }
 }
 
 } // namespace benchwindow

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QStringList>
 
 namespace benchwindow {
@@ -106,6 +107,13 @@ void BenchWindow::Parts::showControls(const BenchView& view)
             if (Jumpers[i] == *view.faults.jumperStuck)
                 stuckAt->setCurrentIndex(i);
         }
+    }
+    for (const auto& [name, box] : delays) {
+        const auto ms = static_cast<int>(
+            simulator::delay(view.faults, name).value_or(std::chrono::milliseconds(0)).count());
+        // Not under the operator's typing.
+        if (box->value() != ms && !box->hasFocus())
+            box->setValue(ms);
     }
     const QString listed = "fault=" + QString::fromStdString(simulator::faultsText(view.faults));
     if (faultText->text() != listed)

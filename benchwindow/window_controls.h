@@ -24,6 +24,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QSpinBox;
 
 namespace benchwindow {
 
@@ -72,6 +73,7 @@ struct BenchWindow::Parts {
     QLineEdit* statusCode = nullptr;
     QCheckBox* jumperStuck = nullptr;
     QComboBox* stuckAt = nullptr;
+    std::map<std::string, QSpinBox*> delays; // milliseconds, by the delay's name
     QLineEdit* faultText = nullptr;
 
     // Makes the controls in the window and lays them out.

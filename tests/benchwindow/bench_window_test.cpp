@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -203,6 +204,41 @@ TEST_F(BenchWindowTest, TheValuesBesideStatusErrorAndJumperAreTheirs)
     EXPECT_FALSE(bench->faults().statusError);
 }
 
+// Each delay box sets the delay of its name: a typed value once confirmed,
+// an arrow at once; and a bench started with a delay shows it there.
+TEST_F(BenchWindowTest, EachDelayBoxSetsTheDelayOfItsName)
+{
+    open();
+    for (const std::string& name : simulator::delayNames()) {
+        auto* box = find<QSpinBox>(QString::fromStdString(name));
+        box->setFocus(Qt::TabFocusReason);
+        box->selectAll();
+        QTest::keyClicks(box, "25");
+        EXPECT_TRUE(bench->faults() == simulator::Faults{}) << name << ": not digit by digit";
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(simulator::delay(bench->faults(), name), std::chrono::milliseconds(25)) << name;
+        QTest::keyClick(box, Qt::Key_Up);
+        simulator::Faults only;
+        simulator::setDelay(only, name, std::chrono::milliseconds(26));
+        EXPECT_TRUE(bench->faults() == only) << name << " set more than itself";
+        EXPECT_TRUE(shows([&] {
+            return find<QLineEdit>("fault text")->text().toStdString() == "fault=" + name + "=26";
+        }));
+        box->selectAll();
+        QTest::keyClicks(box, "0");
+        QTest::keyClick(box, Qt::Key_Enter);
+        EXPECT_TRUE(bench->faults() == simulator::Faults{}) << name << " not cleared";
+    }
+
+    open("fault=status-delay=40,data-delay=60000");
+    EXPECT_EQ(find<QSpinBox>("status-delay")->value(), 40);
+    EXPECT_EQ(find<QSpinBox>("data-delay")->value(), 60000);
+    EXPECT_EQ(find<QSpinBox>("line-delay")->value(), 0);
+    bench->changeFaults([](simulator::Faults& f) { f.lineDelay = std::chrono::milliseconds(7); });
+    EXPECT_TRUE(shows([&] { return find<QSpinBox>("line-delay")->value() == 7; }));
+    EXPECT_EQ(bench->faults().lineDelay, std::chrono::milliseconds(7)) << "written back";
+}
+
 // Whoever changes the bench (the program's cabling prompts, a test, the
 // PELLIX_SIM text), the controls come to show it, and showing it changes
 // nothing back.
@@ -388,6 +424,8 @@ TEST_F(BenchWindowTest, TabReachesEveryControl)
         "follow",         "status-error", "status-error code", "jumper",
         "jumper stuck at"};
     for (const std::string& name : simulator::faultFlagNames())
+        wanted.push_back(name);
+    for (const std::string& name : simulator::delayNames())
         wanted.push_back(name);
     for (const std::string& name : wanted)
         EXPECT_THAT(chain, Contains(name));
