@@ -125,6 +125,19 @@ inline QPoint clickPoint(QWidget* widget)
     return widget->rect().center();
 }
 
+// Types a text (UTF-8) as keys: an ASCII character by its key, any other
+// as a key that carries the character, as a keyboard layout gives it.
+inline void typeText(QWidget* widget, const std::string& text)
+{
+    for (const QChar c : QString::fromStdString(text)) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
+            QTest::keyClick(widget, static_cast<char>(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::KeyAction::Click, widget, Qt::Key_unknown, QString(c),
+                                Qt::NoModifier);
+    }
+}
+
 // Presses the control along a path; Code does nothing here.
 inline void press(QWidget* widget, Path path)
 {
