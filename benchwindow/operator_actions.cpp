@@ -26,7 +26,8 @@ std::optional<simulator::DWORD> typedCode(const QString& typed)
     const std::string digits = typed.toStdString();
     simulator::DWORD code = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
+        code > simulator::largestStatusError)
         return std::nullopt;
     return code;
 }

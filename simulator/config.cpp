@@ -324,10 +324,11 @@ void applyValueFault(std::string_view name, std::string_view value, Faults& faul
     const std::string fault = std::string(name) + "=" + std::string(value);
     if (name == "status-error") {
         const auto code = decimal<DWORD>(value);
-        if (!code)
+        if (!code || *code > largestStatusError)
             throw Refusal{"fault " + quoted(fault) +
                           ": expected status-error=CODE with CODE a decimal Windows error code "
-                          "from 0 to 4294967295"};
+                          "from 0 to " +
+                          std::to_string(largestStatusError)};
         faults.statusError = *code;
         return;
     }

@@ -187,18 +187,20 @@ TEST_F(BenchWindowTest, TheValuesBesideStatusErrorAndJumperAreTheirs)
     // Changed while ticked, the fault takes a code once it is typed, and a
     // jumper setting at once.
     code->selectAll();
-    QTest::keyClicks(code, "4294967295");
+    QTest::keyClicks(code, "4294967294");
     EXPECT_EQ(bench->faults().statusError, 5u) << "not digit by digit";
     QTest::keyClick(code, Qt::Key_Return);
-    EXPECT_EQ(bench->faults().statusError, 4294967295u);
+    EXPECT_EQ(bench->faults().statusError, 4294967294u);
     QTest::keyClick(stuckAt, Qt::Key_Up);
     EXPECT_EQ(bench->faults().jumperStuck, Jumper::Rs422);
     // A code too big for the bench is not taken: the one in force comes back.
-    code->selectAll();
-    QTest::keyClicks(code, "4294967296");
-    QTest::keyClick(code, Qt::Key_Return);
-    EXPECT_EQ(bench->faults().statusError, 4294967295u);
-    EXPECT_EQ(code->text(), "4294967295");
+    for (const char* tooBig : {"4294967296", "4294967295"}) {
+        code->selectAll();
+        QTest::keyClicks(code, tooBig);
+        QTest::keyClick(code, Qt::Key_Return);
+        EXPECT_EQ(bench->faults().statusError, 4294967294u) << tooBig;
+        EXPECT_EQ(code->text(), "4294967294") << tooBig;
+    }
 
     QTest::mouseClick(find<QCheckBox>("status-error"), Qt::LeftButton, {}, QPoint(8, 8));
     EXPECT_FALSE(bench->faults().statusError);

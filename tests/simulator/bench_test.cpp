@@ -557,7 +557,7 @@ TEST_F(BenchTest, AStatusErrorFailsEveryReadWithItsCodeEvenZero)
     config.fixture = Fixture::Burnin; // inputs on, so a wrong success would show
     install(config);
     Port a(1), d(4);
-    for (const DWORD code : {DWORD{31}, DWORD{0}, DWORD{1167}}) {
+    for (const DWORD code : {DWORD{31}, DWORD{0}, DWORD{1167}, largestStatusError}) {
         changeFaults([&](Faults& f) { f.statusError = code; });
         bench->clearCallLog();
         for (Port* port : {&a, &d}) {

@@ -66,9 +66,9 @@ TEST(ParseConfig, AcceptsTheDocumentedItems)
              c.faults.jumperStuck = Jumper::Rs232;
          }},
         {"fault=status-error=0", Fixture::None, [](Config& c) { c.faults.statusError = 0; }},
-        {"fault=status-error=4294967295, jumper=485", Fixture::None,
+        {"fault=status-error=4294967294, jumper=485", Fixture::None,
          [](Config& c) {
-             c.faults.statusError = 4294967295u;
+             c.faults.statusError = 4294967294u;
              c.faults.jumperStuck = Jumper::Rs485;
          }},
         {"fault=jumper=422", Fixture::None,
@@ -174,7 +174,9 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         {"fault=status-error=", {"'status-error='", "decimal"}},
         {"fault=status-error=abc", {"'status-error=abc'", "decimal"}},
         {"fault=status-error=-1", {"'status-error=-1'", "decimal"}},
-        {"fault=status-error=4294967296", {"'status-error=4294967296'", "4294967295"}},
+        {"fault=status-error=4294967296", {"'status-error=4294967296'", "4294967294"}},
+        // The OS layer keeps 4294967295 for a read that failed without a code.
+        {"fault=status-error=4294967295", {"'status-error=4294967295'", "from 0 to 4294967294"}},
         {"fault=line-delay", {"'line-delay'", "line-delay=MS"}},
         {"fault=status-delay=", {"'status-delay='", "whole milliseconds from 0 to 60000"}},
         {"fault=open-delay=60001", {"'open-delay=60001'", "0 to 60000"}},
@@ -332,7 +334,7 @@ TEST(FaultsText, ReadsBackAsTheSameFaults)
     cases[1].statusError = 0;
     cases[1].inputOn[3] = true;
     cases[2].jumperStuck = Jumper::Rs485;
-    cases[2].statusError = 4294967295u;
+    cases[2].statusError = largestStatusError;
     for (const std::string& name : faultFlagNames()) {
         // Every fault at once, but one of each contradicting pair.
         if (!name.ends_with("-on") && !name.starts_with("missing"))
@@ -344,7 +346,7 @@ TEST(FaultsText, ReadsBackAsTheSameFaults)
     cases[3].dataDelay = longestDelay;
     EXPECT_EQ(faultsText(cases[0]), "");
     EXPECT_EQ(faultsText(cases[1]), "input3-on,status-error=0");
-    EXPECT_EQ(faultsText(cases[2]), "status-error=4294967295,jumper=485");
+    EXPECT_EQ(faultsText(cases[2]), "status-error=4294967294,jumper=485");
     for (const Faults& faults : cases) {
         const std::string text = "fault=" + faultsText(faults);
         std::string error;

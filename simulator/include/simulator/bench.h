@@ -63,7 +63,9 @@ struct Faults {
     std::array<bool, 2> relayStuck{}; // relayN-stuck: relay N never switches
     std::array<bool, 2> relaySlow{};  // relayN-slow: operate time 20 ms
     bool enableDead = false;          // enable-dead: the relay enable does nothing
-    std::optional<DWORD> statusError; // status-error=CODE: every status read fails
+    // status-error=CODE: every status read fails with CODE, up to
+    // largestStatusError.
+    std::optional<DWORD> statusError;
     // Data path (index = UART A to D).
     std::array<bool, 4> txDead{};
     std::array<bool, 4> rxDead{};
@@ -91,6 +93,11 @@ struct Faults {
 
     bool operator==(const Faults&) const = default;
 };
+
+// The largest code a status read fails with: the OS layer gives its callers
+// no 4294967295, which marks a read that failed without a code (and leaves
+// them 0).
+inline constexpr DWORD largestStatusError = 4294967294u;
 
 // The delays by their names in PELLIX_SIM, "open-delay", "line-delay",
 // "status-delay" and "data-delay", each taking whole milliseconds up to
