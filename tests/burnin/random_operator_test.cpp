@@ -51,15 +51,9 @@
 // the same.
 #include "burnin_fixture.h"
 #include "log_view.h"
-#include "operator_input.h"
-#include "random_board.h"
-#include "random_sequence.h"
+#include "random_operator.h"
 
-#include "boardio/boardio.h"
-#include "handles.h"
-
-#include <QAccessibleActionInterface>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -77,15 +71,16 @@
 #include <vector>
 
 using namespace burnin;
-using simulator::Uart;
+using burnin::testsupport::FennowProgram;
 using ::testsupport::FoundBefore;
+using ::testsupport::isLive;
+using ::testsupport::letterOf;
 using ::testsupport::Sequence;
-using ::testsupport::SequenceFault;
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using simulator::Uart;
 
 constexpr std::int32_t MaxCount = std::numeric_limits<std::int32_t>::max();
 
@@ -93,28 +88,36 @@ constexpr std::int32_t MaxCount = std::numeric_limits<std::int32_t>::max();
 constexpr const char* Stamp = "[0-9]+:[ 1][0-9]:[ 123][0-9]::[0-9]+:[ 0-5][0-9]:[ 0-5][0-9]";
 
 // The texts an operator types into a port edit.
-const std::vector<std::string> otherNames = {
-    "COM1", "COM2", "com3", "COM", "COM9", "COM03", "COM256", "\\\\.\\COM4", "COM4 ", "",
-    "COM" + std::string(150, '4'), std::string(300, 'x'), "COM\xef\xbc\x93", "\xce\xa9"};
+const std::vector<std::string> otherNames = {"COM1",
+                                             "COM2",
+                                             "com3",
+                                             "COM",
+                                             "COM9",
+                                             "COM03",
+                                             "COM256",
+                                             "\\\\.\\COM4",
+                                             "COM4 ",
+                                             "",
+                                             "COM" + std::string(150, '4'),
+                                             std::string(300, 'x'),
+                                             "COM\xef\xbc\x93",
+                                             "\xce\xa9"};
 
 // And into the period: good ones, 0, negative, huge, hexadecimal, blanks,
 // and no numbers at all.
 const std::vector<std::string> periods = {"17", "1", "5", "30", "100", "250", "1000"};
-const std::vector<std::string> otherPeriods = {
-    "0",          "-1",          "-5",  "2147483647", "4294967295", "2147483648", "-2147483648",
-    "$10",        "0x10",        "0X1f", " 17",       "17 ",        "+20",        "",
-    "abc",        "1.5",         "$",    "0x",        "-$10",       "$FFFFFFFF",  "99999999999",
-    "\xef\xbc\x91\xef\xbc\x97", "１７x"};
-
-std::string letterOf(Uart uart)
-{
-    return std::string(1, simulator::uartLetter(uart));
-}
-
-bool isLive(win::HANDLE handle)
-{
-    return handle != win::INVALID_HANDLE_VALUE && platform::lookupObject(handle) != nullptr;
-}
+const std::vector<std::string> otherPeriods = {"0",           "-1",
+                                               "-5",          "2147483647",
+                                               "4294967295",  "2147483648",
+                                               "-2147483648", "$10",
+                                               "0x10",        "0X1f",
+                                               " 17",         "17 ",
+                                               "+20",         "",
+                                               "abc",         "1.5",
+                                               "$",           "0x",
+                                               "-$10",        "$FFFFFFFF",
+                                               "99999999999", "\xef\xbc\x91\xef\xbc\x97",
+                                               "１７x"};
 
 // What a period's text gives, by the rules of the framework's conversion of
 // a signed 32-bit integer: leading blanks and an optional sign, then decimal
@@ -181,8 +184,10 @@ win::DWORD expectedStatus(int step)
 
 std::string namesOf(win::DWORD status)
 {
-    static constexpr std::pair<win::DWORD, const char*> lines[] = {
-        {win::MS_RLSD_ON, "DCD"}, {win::MS_DSR_ON, "DSR"}, {win::MS_CTS_ON, "CTS"}, {win::MS_RING_ON, "RI"}};
+    static constexpr std::pair<win::DWORD, const char*> lines[] = {{win::MS_RLSD_ON, "DCD"},
+                                                                   {win::MS_DSR_ON, "DSR"},
+                                                                   {win::MS_CTS_ON, "CTS"},
+                                                                   {win::MS_RING_ON, "RI"}};
     std::string text;
     for (const auto& [bit, name] : lines) {
         if (status & bit)
@@ -197,104 +202,67 @@ struct Model {
     int step = -1;
     std::int64_t passes = 0, failures = 0, errors = 0;
     std::string passLabel, failLabel;
-    std::optional<Uart> portC, portD; // the bench's UARTs of the open handles
-    std::vector<std::string> logged; // every line, as the program logged it
-    std::vector<std::string> log;    // as shown: the operator's notes in their lines
-    std::size_t runStarted = 0;       // the line the run's lines begin after
-    std::int64_t sinceActing = 0;     // ms on the sequence's clock since the last acting tick
+    std::optional<Uart> portC, portD;  // the bench's UARTs of the open handles
+    std::vector<std::string> logged;   // every line, as the program logged it
+    std::vector<std::string> log;      // as shown: the operator's notes in their lines
+    std::size_t runStarted = 0;        // the line the run's lines begin after
+    std::int64_t sinceActing = 0;      // ms on the sequence's clock since the last acting tick
     std::int64_t failuresUnlogged = 0; // failures counted in weeks that the sequence skipped
     std::size_t errorBoxes = 0;
     std::vector<std::string> errorBoxesDue; // the texts of the boxes refused Starts show
 };
 
-class RandomOperator : public burnin::testsupport::BurninTest {
+class RandomOperator : public ::testsupport::RandomOperatorTest<FennowProgram> {
 protected:
-    std::optional<SequenceFault> run(const Sequence& steps, const std::string& name)
+    void onStart() override
     {
-        fault_.reset();
-        start();
-        form->Show();
-        ::testsupport::showActive(form->widget());
         view_ = dynamic_cast<forms::LogView*>(form->LogMemo->widget());
         model_ = Model{};
         model_.errorBoxes = forms::testhooks::ErrorBoxes().size();
         lastPass_ = lastFail_ = lastError_ = 0;
-        ended_ = false;
-        watchHandlers();
-        bench->clearCallLog();
-        for (std::size_t i = 0; i < steps.size() && !fault_ && !ended_; ++i) {
-            step_ = i;
-            watch_.begin(name + ", step " + std::to_string(i + 1) + ": " + steps[i]);
-            const auto bound = boundOf(steps[i]);
-            notedLines_.clear();
-            noteSeen();
-            const auto began = Clock::now();
-            act(steps[i]);
-            const auto took = Clock::now() - began;
-            watch_.end();
-            QApplication::processEvents(); // the log shows what came
-            rewrapStartStop();
-            theGuiThreadCameBack(took, std::max(bound, boundOf(steps[i])));
-            noCallOutsideAHandler();
-            theOperatorsNotes();
-            anErrorBoxOnlyForAPeriodRefused();
-            checkAlways();
-        }
-        stop();
-        everyPortIsClosedOnceTheProgramHasEnded();
-        return fault_;
-    }
-
-    ::testsupport::SequenceRun runner()
-    {
-        return [this](const Sequence& steps, const std::string& name) { return run(steps, name); };
-    }
-
-private:
-    void fail(const std::string& what)
-    {
-        if (!fault_)
-            fault_ = SequenceFault{step_, what};
+        startStop_.reset();
+        rewrapStartStop();
+        around(form->PollTime->OnTimer, [this](const forms::TNotifyEvent& tick, forms::TObject* s) {
+            // A tick of the real timer while a step waits: time that the
+            // sequence does not count.
+            if (!ticking_)
+                return;
+            const TickPlan plan = planTick();
+            tick(s);
+            afterTick(plan);
+        });
     }
 
     // Actions -----------------------------------------------------------
 
-    QWidget* control(const std::string& name) const
+    std::map<std::string, forms::TControl*> controls() const override
     {
-        const std::map<std::string, forms::TControl*> controls = {
-            {"Start", form->StartStopButton}, {"C", form->ComCEdit},     {"D", form->ComDEdit},
-            {"delay", form->DelayEdit},       {"log", form->LogMemo},
-        };
-        const auto found = controls.find(name);
-        return found == controls.end() ? nullptr : found->second->widget();
+        return {{"Start", form->StartStopButton},
+                {"C", form->ComCEdit},
+                {"D", form->ComDEdit},
+                {"delay", form->DelayEdit}};
     }
 
-    static bool reachable(const QWidget* widget)
+    void act(const std::string& step) override
     {
-        return widget && widget->isVisible() && widget->isEnabled();
-    }
-
-    void act(const std::string& step)
-    {
-        if (::testsupport::applyBoardAction(*bench, step))
-            return;
+        notedLines_.clear();
+        noteSeen();
         const std::vector<std::string> words = ::testsupport::wordsOf(step);
         const std::string& verb = words.at(0);
         if (verb == "type") {
-            const std::string prefix = "type " + words.at(1) + " ";
-            type(control(words[1]), step.size() > prefix.size() ? step.substr(prefix.size()) : "");
-        } else if (verb == "click" && words.at(1) == "log") {
-            mouseOnLine(std::stoi(words.at(2)), false);
-        } else if (verb == "double") {
-            mouseOnLine(std::stoi(words.at(2)), true);
+            typeOver(control(words.at(1)), typedText(step));
+        } else if ((verb == "click" || verb == "double") && words.at(1) == "log") {
+            mouseOnLine(std::stoi(words.at(2)), verb == "double");
         } else if (verb == "click") {
-            if (QWidget* widget = control(words.at(1)); reachable(widget))
-                ::testsupport::press(widget, ::testsupport::Path::Mouse);
+            use(control(words.at(1)), verb);
         } else if (verb == "press") {
-            QWidget* widget = control(words.at(1));
-            const QString press = QAccessibleActionInterface::pressAction();
-            if (reachable(widget) && ::testsupport::accessibleActions(widget).contains(press))
-                ::testsupport::doAccessibleAction(widget, press);
+            // An accessible press shows the button down for a while, which
+            // the test waits out in the message loop: Qt on Windows never
+            // leaves it while a timer of a period of a few milliseconds is
+            // always due, so such a press waits for a longer period, here
+            // as under Wine.
+            if (!form->PollTime->Enabled() || form->PollTime->Interval() > 3)
+                use(control(words.at(1)), verb);
         } else if (verb == "key") {
             key(words);
         } else if (verb == "text") {
@@ -306,7 +274,7 @@ private:
                 noteSeen();
             }
         } else if (verb == "ticks") {
-            for (int i = std::stoi(words.at(1)); i > 0 && !fault_; --i)
+            for (int i = std::stoi(words.at(1)); i > 0 && !failed(); --i)
                 tick(100);
         } else if (verb == "tick" && words.at(1) == "at") {
             tick(std::stoi(words.at(2)));
@@ -317,37 +285,28 @@ private:
         } else if (verb == "weeks") {
             weeksPass(std::stoi(words.at(2)), std::stoi(words.at(3)));
         } else if (verb == "close") {
-            form->widget()->close(); // the close box
-            ended_ = true;
+            closeTheWindow();
         } else {
             fail("no such action: " + step);
         }
     }
 
-    void type(QWidget* edit, const std::string& text)
-    {
-        if (!reachable(edit))
-            return;
-        QTest::mouseClick(edit, Qt::LeftButton);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        if (text.empty())
-            QTest::keyClick(edit, Qt::Key_Backspace);
-        ::testsupport::typeText(edit, text);
-    }
-
     // A key where the keyboard is: "key C ctrl" copies in the log.
     void key(const std::vector<std::string>& words)
     {
-        const std::map<std::string, Qt::Key> keys = {
-            {"Space", Qt::Key_Space}, {"Tab", Qt::Key_Tab},       {"Backtab", Qt::Key_Backtab},
-            {"Return", Qt::Key_Return}, {"Escape", Qt::Key_Escape}, {"F2", Qt::Key_F2},
-            {"Up", Qt::Key_Up},       {"End", Qt::Key_End},       {"A", Qt::Key_A},
-            {"C", Qt::Key_C}};
-        QWidget* window = form->widget();
-        QWidget* focused = window->focusWidget();
+        const std::map<std::string, Qt::Key> keys = {{"Space", Qt::Key_Space},
+                                                     {"Tab", Qt::Key_Tab},
+                                                     {"Backtab", Qt::Key_Backtab},
+                                                     {"Return", Qt::Key_Return},
+                                                     {"Escape", Qt::Key_Escape},
+                                                     {"F2", Qt::Key_F2},
+                                                     {"Up", Qt::Key_Up},
+                                                     {"End", Qt::Key_End},
+                                                     {"A", Qt::Key_A},
+                                                     {"C", Qt::Key_C}};
         const bool ctrl = words.size() > 2 && words[2] == "ctrl";
-        QTest::keyClick(focused ? focused : window, keys.at(words.at(1)),
-                        ctrl ? Qt::ControlModifier : Qt::NoModifier);
+        keyWhereTheFocusIs(keys.at(words.at(1)), ctrl ? Qt::ControlModifier : Qt::NoModifier);
+        noteSeen();
     }
 
     // A click or a double-click on a line of the log, or below its last.
@@ -362,6 +321,7 @@ private:
             QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
         else
             QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+        noteSeen();
     }
 
     // A tick of the poll timer, percent of the period after the one before;
@@ -369,11 +329,11 @@ private:
     void tick(int percent)
     {
         const std::uint32_t period = form->PollTime->Interval();
-        const std::int64_t passed =
-            std::max<std::int64_t>(1, std::int64_t{period} * percent / 100);
+        const std::int64_t passed = std::max<std::int64_t>(1, std::int64_t{period} * percent / 100);
         // The relays have long settled after an hour.
         advance(std::chrono::milliseconds(std::min<std::int64_t>(passed, 3'600'000)));
-        model_.sinceActing = std::min<std::int64_t>(model_.sinceActing + passed, std::int64_t{1} << 40);
+        model_.sinceActing =
+            std::min<std::int64_t>(model_.sinceActing + passed, std::int64_t{1} << 40);
         if (!form->PollTime->Enabled() || period == 0)
             return;
         // Whatever is just short of the period counts as the period: the way
@@ -385,7 +345,8 @@ private:
 
     void runTick()
     {
-        LastPollCount = burnin::testsupport::counterNow() - model_.sinceActing * (CounterFrequency / 1000);
+        LastPollCount =
+            burnin::testsupport::counterNow() - model_.sinceActing * (CounterFrequency / 1000);
         ticking_ = true;
         form->PollTime->Tick();
         ticking_ = false;
@@ -406,10 +367,9 @@ private:
         model_.failures = CtFail;
     }
 
-    // How long a step may take at most: the bench's late answers for each
-    // call it may make, and the time an accessible press shows the button
-    // down.
-    std::chrono::milliseconds boundOf(const std::string& step) const
+    // The bench's late answers for each call the step may make, and the
+    // time an accessible press shows the button down.
+    std::chrono::milliseconds boundOf(const std::string& step) const override
     {
         const simulator::Faults f = bench->faults();
         const auto words = ::testsupport::wordsOf(step);
@@ -418,22 +378,17 @@ private:
         return 300ms + ticks * perTick + 2 * f.openDelay + 2 * f.lineDelay;
     }
 
-    // Handlers watched -----------------------------------------------------
-
-    void watchHandlers()
+    void afterStep() override
     {
-        startStop_.reset();
-        rewrapStartStop();
-        around(form->PollTime->OnTimer, [this](const forms::TNotifyEvent& tick, forms::TObject* s) {
-            // A tick of the real timer while a step waits: time that the
-            // sequence does not count.
-            if (!ticking_)
-                return;
-            const TickPlan plan = planTick();
-            tick(s);
-            afterTick(plan);
-        });
+        // A note closed goes. Nothing else of the message loop runs here:
+        // with a period of a few milliseconds the timer is always due, and
+        // Qt on Windows goes on with it, posted anew each time, for ever.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        theOperatorsNotes();
+        anErrorBoxOnlyForAPeriodRefused();
     }
+
+    // Handlers watched -----------------------------------------------------
 
     // The program gives the button the handler of its caption as it starts
     // and stops: each time, the new one is watched too. The watch's token
@@ -447,74 +402,43 @@ private:
         around(
             form->StartStopButton->OnClick,
             [this](const forms::TNotifyEvent& click, forms::TObject* s) {
-                if (form->StartStopButton->Caption() == "Start") {
-                    const StartPlan plan = planStart();
-                    try {
-                        click(s);
-                    } catch (...) {
-                        afterStart(plan, true);
-                        throw;
-                    }
-                    afterStart(plan, false);
-                } else {
+                if (form->StartStopButton->Caption() != "Start") {
                     click(s);
-                    afterStop("Stop");
+                    afterStop();
+                    return;
                 }
+                const StartPlan plan = planStart();
+                try {
+                    click(s);
+                } catch (...) {
+                    afterStart(plan, true);
+                    throw;
+                }
+                afterStart(plan, false);
             },
             token);
     }
 
-    using Around = std::function<void(const forms::TNotifyEvent&, forms::TObject*)>;
-    void around(forms::TNotifyEvent& event, Around wrapper, std::shared_ptr<bool> token = {})
+    // The next press may come within the same step (a Space typed).
+    void afterHandler() override { rewrapStartStop(); }
+
+    std::size_t logLines() const override
     {
-        event = [original = event, wrapper = std::move(wrapper), this,
-                 token = std::move(token)](forms::TObject* sender) {
-            // The program may replace this very handler while it runs: what
-            // comes after is kept here.
-            RandomOperator* self = this;
-            const Around around = wrapper;
-            const forms::TNotifyEvent handler = original;
-            if (self->handlersRunning_ == 0)
-                self->noCallOutsideAHandler();
-            const std::size_t outerMark = self->callsMark_;
-            self->callsMark_ = self->bench->callLog().size();
-            const std::size_t outerLines = self->linesMark_;
-            self->linesMark_ = static_cast<std::size_t>(self->form->LogMemo->Lines.Count());
-            ++self->handlersRunning_;
-            try {
-                around(handler, sender);
-            } catch (...) {
-                self->leaveHandler(outerMark, outerLines);
-                throw;
-            }
-            self->leaveHandler(outerMark, outerLines);
-        };
+        return static_cast<std::size_t>(form->LogMemo->Lines.Count());
     }
 
-    void leaveHandler(std::size_t outerMark, std::size_t outerLines)
+    void betweenHandlers() override
     {
-        --handlersRunning_;
-        callsMark_ = outerMark;
-        linesMark_ = outerLines;
-        if (handlersRunning_ == 0)
-            bench->clearCallLog();
-        // The next press may come within the same step (a Space typed).
-        rewrapStartStop();
+        if (logLines() != model_.log.size())
+            fail("lines logged outside any handler");
     }
 
-    // The calls and the log lines of the handler running.
-    std::vector<simulator::Call> handlerCalls() const
-    {
-        std::vector<simulator::Call> log = bench->callLog();
-        log.erase(log.begin(),
-                  log.begin() + static_cast<std::ptrdiff_t>(std::min(callsMark_, log.size())));
-        return log;
-    }
+    // The lines the handler running logged.
     std::vector<std::string> handlerLines() const
     {
         std::vector<std::string> lines;
-        for (int i = static_cast<int>(linesMark_); i < form->LogMemo->Lines.Count(); ++i)
-            lines.push_back(form->LogMemo->Lines[i]);
+        for (std::size_t i = handlerLinesBegin(); i < logLines(); ++i)
+            lines.push_back(form->LogMemo->Lines[static_cast<int>(i)]);
         return lines;
     }
 
@@ -523,23 +447,10 @@ private:
     struct StartPlan {
         PeriodText period;
         std::string periodText;
-        std::vector<std::string> calls;
-        std::vector<std::string> lines; // with the stamp as a pattern
-        bool opens = false;
-        std::optional<Uart> portC, portD;
         std::uint32_t periodBefore = 0;
+        ::testsupport::PlannedOpens opens;
+        std::vector<std::string> lines; // patterns; a start line lacks its period yet
     };
-
-    std::optional<Uart> uartNamed(const std::string& name) const
-    {
-        const auto number = platform::parseComPortPath("\\\\.\\" + name);
-        const auto ports = bench->config().ports;
-        for (int i = 0; number && i < simulator::UartCount; ++i) {
-            if (ports[i] == *number)
-                return static_cast<Uart>(i);
-        }
-        return std::nullopt;
-    }
 
     StartPlan planStart() const
     {
@@ -549,44 +460,20 @@ private:
         plan.periodBefore = form->PollTime->Interval();
         if (plan.period.is == PeriodText::Is::Refused)
             return plan;
-        const simulator::Faults f = bench->faults();
-        const auto open = [&](const std::string& name, std::optional<Uart> taken)
-            -> std::pair<std::optional<Uart>, win::DWORD> {
-            const auto uart = uartNamed(name);
-            if (!uart)
-                return {std::nullopt, win::ERROR_FILE_NOT_FOUND};
-            const int i = static_cast<int>(*uart);
-            const win::DWORD code = f.missing[i]                      ? win::ERROR_FILE_NOT_FOUND
-                                    : f.held[i] || taken == uart ? win::ERROR_ACCESS_DENIED
-                                                                 : 0;
-            return {uart, code};
-        };
-        const auto opened = [&](std::optional<Uart> uart, win::DWORD error) {
-            if (uart)
-                plan.calls.push_back(letterOf(*uart) + " open" +
-                                     (error ? " error " + std::to_string(error) : ""));
-        };
-        const auto [uartC, errorC] = open(form->ComCEdit->Text(), std::nullopt);
-        opened(uartC, errorC);
-        const auto [uartD, errorD] = open(form->ComDEdit->Text(), errorC == 0 ? uartC : std::nullopt);
-        opened(uartD, errorD);
-        plan.opens = errorC == 0 && errorD == 0;
-        if (plan.opens) {
-            plan.calls.push_back(letterOf(*uartD) + " SETDTR");
-            plan.calls.push_back(letterOf(*uartD) + " CLRRTS");
+        plan.opens = planOpens(form->ComCEdit->Text(), form->ComDEdit->Text());
+        if (plan.opens.bothOpen()) {
+            plan.opens.calls.push_back(letterOf(*plan.opens.uartD) + " SETDTR");
+            plan.opens.calls.push_back(letterOf(*plan.opens.uartD) + " CLRRTS");
             plan.lines.push_back(std::string("ms burnin started at ") + Stamp + "\\.");
-            plan.portC = uartC;
-            plan.portD = uartD;
             return plan;
         }
-        if (errorC == 0)
-            plan.calls.push_back(letterOf(*uartC) + " close");
-        if (errorD == 0)
-            plan.calls.push_back(letterOf(*uartD) + " close");
-        if (errorC != 0)
-            plan.lines.push_back("Error " + std::to_string(errorC) + " opening UART C\\.");
-        if (errorD != 0)
-            plan.lines.push_back("Error " + std::to_string(errorD) + " opening UART D\\.");
+        plan.opens.closeWhatOpened();
+        if (plan.opens.errorC != 0)
+            plan.lines.push_back("Error " + std::to_string(plan.opens.errorC) +
+                                 " opening UART C\\.");
+        if (plan.opens.errorD != 0)
+            plan.lines.push_back("Error " + std::to_string(plan.opens.errorD) +
+                                 " opening UART D\\.");
         return plan;
     }
 
@@ -599,7 +486,7 @@ private:
         // Every Start resets the run's counts and step, whatever follows.
         model_.step = -1;
         model_.passes = model_.failures = model_.errors = 0;
-        model_.runStarted = model_.log.size();
+        model_.runStarted = model_.logged.size();
         model_.failuresUnlogged = 0;
         lastPass_ = lastFail_ = lastError_ = 0;
         if (plan.period.is == PeriodText::Is::Refused) {
@@ -616,39 +503,31 @@ private:
         }
         if (threw)
             fail("a period of \"" + plan.periodText + "\" was refused");
-        std::vector<std::string> calls;
-        for (const simulator::Call& call : handlerCalls())
-            calls.push_back(simulator::describe(call));
-        if (calls != plan.calls)
-            fail("Start made the calls " + ::testsupport::listed(calls) + ", not " +
-                 ::testsupport::listed(plan.calls));
-        if (plan.opens)
+        theCallsWere(plan.opens.calls, "Start");
+        if (plan.opens.bothOpen())
             plan.lines.front() = std::to_string(plan.period.period) + plan.lines.front();
         theLinesWere(plan.lines, "Start");
         if (form->PollTime->Interval() != plan.period.period)
             fail("\"" + plan.periodText + "\" gave a period of " +
                  std::to_string(form->PollTime->Interval()) + ", not " +
                  std::to_string(plan.period.period));
-        model_.running = plan.opens;
-        model_.portC = plan.portC;
-        model_.portD = plan.portD;
+        model_.running = plan.opens.bothOpen();
+        if (model_.running) {
+            model_.portC = plan.opens.uartC;
+            model_.portD = plan.opens.uartD;
+        }
         // The counter one second back: the run's first tick acts at once.
         model_.sinceActing = 1000;
     }
 
-    void afterStop(const std::string& why)
+    void afterStop()
     {
         std::vector<std::string> calls;
         for (const auto& port : {model_.portC, model_.portD})
             if (port)
                 calls.push_back(letterOf(*port) + " close");
-        std::vector<std::string> seen;
-        for (const simulator::Call& call : handlerCalls())
-            seen.push_back(simulator::describe(call));
-        if (seen != calls)
-            fail(why + " made the calls " + ::testsupport::listed(seen) + ", not " +
-                 ::testsupport::listed(calls));
-        theLinesWere({std::string("Burnin stopped at ") + Stamp + "\\."}, why);
+        theCallsWere(calls, "Stop");
+        theLinesWere({std::string("Burnin stopped at ") + Stamp + "\\."}, "Stop");
         model_.running = false;
         model_.portC.reset();
         model_.portD.reset();
@@ -666,16 +545,10 @@ private:
 
     TickPlan planTick() const
     {
-        return {form->PollTime->Enabled(),
-                LastPollCount,
-                form->PollTime->Interval(),
-                model_.sinceActing >= form->PollTime->Interval(),
-                pulled(model_.portC),
-                pulled(model_.portD)};
+        return {form->PollTime->Enabled(),  LastPollCount,
+                form->PollTime->Interval(), model_.sinceActing >= form->PollTime->Interval(),
+                pulled(model_.portC),       pulled(model_.portD)};
     }
-
-    // A port that the program holds but the bench took away (missingX).
-    bool pulled(const std::optional<Uart>& port) const { return port && !bench->isOpen(*port); }
 
     void afterTick(const TickPlan& plan)
     {
@@ -693,17 +566,19 @@ private:
         // machine may have waited its period after all.
         const DWORD waited = ElapsedMilliseconds(LastPollCount - plan.setBack, CounterFrequency);
         if (waited < plan.period)
-            fail("a tick acted " + std::to_string(waited) + " ms after the last step, before the "
-                 "period of " + std::to_string(plan.period) + " ms");
+            fail("a tick acted " + std::to_string(waited) +
+                 " ms after the last step, before the "
+                 "period of " +
+                 std::to_string(plan.period) + " ms");
         model_.sinceActing = 0;
 
-        std::vector<simulator::Call> log = handlerCalls();
+        const std::vector<simulator::Call> log = handlerCalls();
         std::vector<std::string> calls, lines;
         std::optional<win::DWORD> bits;
         win::DWORD error = win::ERROR_DEVICE_NOT_CONNECTED;
         if (!plan.pulledD) {
-            if (log.empty() || log[0].kind != simulator::Call::Kind::ModemStatus ||
-                !model_.portD || log[0].uart != *model_.portD) {
+            if (log.empty() || log[0].kind != simulator::Call::Kind::ModemStatus || !model_.portD ||
+                log[0].uart != *model_.portD) {
                 theCallsWere({model_.portD ? letterOf(*model_.portD) + " status" : "no read"},
                              "the tick");
                 return;
@@ -769,18 +644,6 @@ private:
 
     // Invariants -----------------------------------------------------------
 
-    // The operator trusts the board was driven as the rules say, on the
-    // ports they named.
-    void theCallsWere(const std::vector<std::string>& expected, const std::string& handler)
-    {
-        std::vector<std::string> seen;
-        for (const simulator::Call& call : handlerCalls())
-            seen.push_back(simulator::describe(call));
-        if (seen != expected)
-            fail(handler + " made the calls " + ::testsupport::listed(seen) + ", not " +
-                 ::testsupport::listed(expected));
-    }
-
     // Each failure one line, each line as its rule words it: a line lost or
     // doubled is a failure miscounted over a weekend's burn-in.
     void theLinesWere(const std::vector<std::string>& patterns, const std::string& handler)
@@ -794,16 +657,6 @@ private:
                  ::testsupport::listed(patterns));
         model_.log.insert(model_.log.end(), lines.begin(), lines.end());
         model_.logged.insert(model_.logged.end(), lines.begin(), lines.end());
-    }
-
-    void noCallOutsideAHandler()
-    {
-        const std::vector<std::string> seen = bench->describedCalls();
-        bench->clearCallLog();
-        if (!seen.empty())
-            fail("calls outside any handler: " + ::testsupport::listed(seen));
-        if (form->LogMemo->Lines.Count() != static_cast<int>(model_.log.size()) && !ended_)
-            fail("lines logged outside any handler");
     }
 
     // A line with the operator's note open.
@@ -849,10 +702,10 @@ private:
     void theCountsHoldWithTheLog()
     {
         if (CtPass != model_.passes || CtFail != model_.failures || CtError != model_.errors)
-            fail("the counts are " + std::to_string(CtPass) + " passes, " +
-                 std::to_string(CtFail) + " failures, " + std::to_string(CtError) +
-                 " errors, not " + std::to_string(model_.passes) + ", " +
-                 std::to_string(model_.failures) + ", " + std::to_string(model_.errors));
+            fail("the counts are " + std::to_string(CtPass) + " passes, " + std::to_string(CtFail) +
+                 " failures, " + std::to_string(CtError) + " errors, not " +
+                 std::to_string(model_.passes) + ", " + std::to_string(model_.failures) + ", " +
+                 std::to_string(model_.errors));
         if (CtPass < lastPass_ || CtFail < lastFail_ || CtError < lastError_)
             fail("a count went down within a run");
         lastPass_ = CtPass;
@@ -887,45 +740,21 @@ private:
         const bool running = form->StartStopButton->Caption() == "Stop";
         if (running != model_.running)
             fail(std::string("the window shows the burn-in ") + (running ? "running" : "idle"));
-        const bool editsOn = form->ComCEdit->Enabled() && form->ComDEdit->Enabled() &&
-                             form->DelayEdit->Enabled();
-        const bool editsOff = !form->ComCEdit->Enabled() && !form->ComDEdit->Enabled() &&
-                              !form->DelayEdit->Enabled();
+        const bool editsOn =
+            form->ComCEdit->Enabled() && form->ComDEdit->Enabled() && form->DelayEdit->Enabled();
+        const bool editsOff =
+            !form->ComCEdit->Enabled() && !form->ComDEdit->Enabled() && !form->DelayEdit->Enabled();
         if (running ? !editsOff : !editsOn)
-            fail("the edits are not " + std::string(running ? "disabled" : "enabled") +
-                 " while " + (running ? "running" : "idle"));
+            fail("the edits are not " + std::string(running ? "disabled" : "enabled") + " while " +
+                 (running ? "running" : "idle"));
         if (form->PollTime->Enabled() != running)
             fail("the timer is " + std::string(running ? "off" : "on") + " while " +
                  (running ? "running" : "idle"));
-    }
-
-    // A handle kept after its close could drive whatever port the system
-    // gives that number next; a port open on the bench that the program no
-    // longer holds would be lost to it and to every other program.
-    void theHandlesAreOpenOrNone()
-    {
-        for (const auto handle : {HandleC, HandleD}) {
-            if (handle != win::INVALID_HANDLE_VALUE && !isLive(handle))
-                fail("the program keeps a closed handle");
-        }
         if ((isLive(HandleC) && isLive(HandleD)) != model_.running ||
             (!model_.running && (isLive(HandleC) || isLive(HandleD))))
-            fail(std::string("the ports are ") + (isLive(HandleC) ? "open" : "closed") +
-                 " while " + (model_.running ? "running" : "idle"));
-        for (int i = 0; i < simulator::UartCount; ++i) {
-            const auto uart = static_cast<Uart>(i);
-            const bool held = model_.running && (model_.portC == uart || model_.portD == uart);
-            if (bench->isOpen(uart) && !held)
-                fail("UART " + letterOf(uart) + " is open and the program no longer holds it");
-        }
-    }
-
-    void theGuiThreadCameBack(Clock::duration took, std::chrono::milliseconds bound)
-    {
-        if (took > 10 * bound)
-            fail("the step took " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-                 " ms, beyond ten times its bound of " + std::to_string(bound.count()) + " ms");
+            fail(std::string("the ports are ") + (isLive(HandleC) ? "open" : "closed") + " while " +
+                 (model_.running ? "running" : "idle"));
+        theProgramHoldsItsPortsAndNoOther(HandleC, HandleD, model_.portC, model_.portD);
     }
 
     // The error box is the answer to a period that is no integer, and to
@@ -948,42 +777,22 @@ private:
         model_.errorBoxesDue.clear();
     }
 
-    void everyPortIsClosedOnceTheProgramHasEnded()
+    void checkAlways() override
     {
-        for (int i = 0; i < simulator::UartCount; ++i) {
-            if (bench->isOpen(static_cast<Uart>(i)))
-                fail("UART " + letterOf(static_cast<Uart>(i)) +
-                     " is still open after the program ended");
-        }
-    }
-
-    void checkAlways()
-    {
-        if (model_.step != PatternStep && !fault_)
+        if (model_.step != PatternStep)
             fail("the step is " + std::to_string(PatternStep) + ", not " +
                  std::to_string(model_.step));
         theCountsHoldWithTheLog();
         theLogIsNeverRewritten();
-        if (ended_)
-            return;
         runningOrIdle();
-        theHandlesAreOpenOrNone();
     }
 
-    ::testsupport::QuietRaise quiet_;
-    ::testsupport::StepWatch watch_{std::chrono::seconds(60)};
-    std::optional<SequenceFault> fault_;
-    std::size_t step_ = 0;
     Model model_;
     forms::LogView* view_ = nullptr;
     std::vector<std::size_t> notedLines_; // lines with a note open during the step
     std::weak_ptr<bool> startStop_;
     std::int64_t lastPass_ = 0, lastFail_ = 0, lastError_ = 0;
     bool ticking_ = false;
-    bool ended_ = false;
-    int handlersRunning_ = 0;
-    std::size_t callsMark_ = 0; // where the calls of the handler running begin
-    std::size_t linesMark_ = 0; // and its log lines
 };
 
 // A random operator's sequence on a random board.
@@ -992,8 +801,7 @@ Sequence randomSequence(std::uint64_t seed)
     ::testsupport::Random random(seed);
     const ::testsupport::BoardLeaning leaning{
         {"heldC", "heldD", "missingC", "missingD", "input0-off", "input1-on", "input2-off",
-         "input3-on", "relay0-stuck", "relay1-stuck", "relay0-slow", "relay1-slow",
-         "enable-dead"},
+         "input3-on", "relay0-stuck", "relay1-stuck", "relay0-slow", "relay1-slow", "enable-dead"},
         simulator::Fixture::Burnin,
         8};
     const auto portName = [&](const char* good) {
@@ -1044,9 +852,8 @@ Sequence randomSequence(std::uint64_t seed)
                             std::to_string(random.below(3)));
             break;
         case 9:
-            steps.push_back(
-                random.pick(std::vector<std::string>{"key Space", "key Tab", "key Backtab",
-                                                     "key Return", "key Escape"}));
+            steps.push_back(random.pick(std::vector<std::string>{
+                "key Space", "key Tab", "key Backtab", "key Return", "key Escape"}));
             break;
         case 10:
             steps.push_back("click log " + std::to_string(random.below(30)));
@@ -1059,8 +866,8 @@ Sequence randomSequence(std::uint64_t seed)
                                                                  "key F2", "key Up", "key End"}));
             break;
         case 13:
-            steps.push_back("text " + random.pick(std::vector<std::string>{
-                                          "x", "note", "7", "bad relay \xc3\xa9"}));
+            steps.push_back("text " + random.pick(std::vector<std::string>{"x", "note", "7",
+                                                                           "bad relay \xc3\xa9"}));
             break;
         case 14:
             steps.push_back("click log " + std::to_string(random.below(3)));
@@ -1085,13 +892,11 @@ const std::vector<FoundBefore> foundBefore = {
 TEST_F(RandomOperator, SequencesThatFoundFaults)
 {
     ::testsupport::expectFixed(foundBefore, runner());
-    if (const auto replayed = ::testsupport::replayedSequence())
-        ::testsupport::expectNoFault(*replayed, "PELLIX_REPLAY", runner());
 }
 
 TEST_F(RandomOperator, RandomOperatorsOnARandomBoard)
 {
-    ::testsupport::expectRandomRunsClean(1, 6, randomSequence, runner());
+    ::testsupport::expectRandomRunsClean(1, 30, randomSequence, runner());
 }
 
 } // namespace

@@ -39,24 +39,15 @@
 // (an accessible press takes its time) are not run, so that a sequence
 // always does the same. The relay buttons take no keyboard focus, so Space
 // reaches them only where the focus is, which is never on them.
-#include "operator_input.h"
-#include "random_board.h"
-#include "random_sequence.h"
+#include "random_operator.h"
 #include "relay_switch_fixture.h"
 
 #include "boardio/boardio.h"
-#include "handles.h"
-
-#include <QAbstractButton>
-#include <QAccessibleActionInterface>
-#include <QApplication>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,150 +56,82 @@
 using namespace relayswitch;
 using simulator::Uart;
 using ::testsupport::FoundBefore;
+using ::testsupport::isLive;
+using ::testsupport::letterOf;
 using ::testsupport::Sequence;
-using ::testsupport::SequenceFault;
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using relayswitch::testsupport::DorrikProgram;
 
 // The texts a technician types into a port edit: good names most often,
 // then the other ports, junk, nothing, very long and not ASCII.
 const std::vector<std::string> goodNames = {"COM3", "COM4"};
-const std::vector<std::string> otherNames = {
-    "COM1", "COM2", "com4", "COM", "COM9", "COM03", "COM0", "COM256", "\\\\.\\COM3", "COM3 ",
-    " COM4", "3", "", "COM4294967299", "COM" + std::string(200, '3'), std::string(300, 'x'),
-    "COM\xef\xbc\x93", "COM\xc3\xa9", "\xce\xa9"};
+const std::vector<std::string> otherNames = {"COM1",
+                                             "COM2",
+                                             "com4",
+                                             "COM",
+                                             "COM9",
+                                             "COM03",
+                                             "COM0",
+                                             "COM256",
+                                             "\\\\.\\COM3",
+                                             "COM3 ",
+                                             " COM4",
+                                             "3",
+                                             "",
+                                             "COM4294967299",
+                                             "COM" + std::string(200, '3'),
+                                             std::string(300, 'x'),
+                                             "COM\xef\xbc\x93",
+                                             "COM\xc3\xa9",
+                                             "\xce\xa9"};
 
-std::string letterOf(Uart uart)
-{
-    return std::string(1, simulator::uartLetter(uart));
-}
-
-bool isLive(win::HANDLE handle)
-{
-    return handle != win::INVALID_HANDLE_VALUE && platform::lookupObject(handle) != nullptr;
-}
-
-class RandomOperator : public relayswitch::testsupport::RelaySwitchTest {
+class RandomOperator : public ::testsupport::RandomOperatorTest<DorrikProgram> {
 protected:
-    // A sequence run from a fresh start.
-    std::optional<SequenceFault> run(const Sequence& steps, const std::string& name)
+    void onStart() override
     {
-        fault_.reset();
-        start();
-        form->Show();
-        ::testsupport::showActive(form->widget());
         portC_.reset();
         portD_.reset();
-        ended_ = false;
         watchHandlers();
-        bench->clearCallLog();
-        for (std::size_t i = 0; i < steps.size() && !fault_ && !ended_; ++i) {
-            step_ = i;
-            watch_.begin(name + ", step " + std::to_string(i + 1) + ": " + steps[i]);
-            const auto budget = boundOf(steps[i]);
-            const auto began = Clock::now();
-            act(steps[i]);
-            const auto took = Clock::now() - began;
-            watch_.end();
-            theGuiThreadCameBack(took, std::max(budget, boundOf(steps[i])));
-            noCallOutsideAHandler();
-            checkAlways();
-        }
-        // The program ends, and the system closes what it left open.
-        stop();
-        everyPortIsClosedOnceTheProgramHasEnded();
-        return fault_;
-    }
-
-    ::testsupport::SequenceRun runner()
-    {
-        return [this](const Sequence& steps, const std::string& name) { return run(steps, name); };
-    }
-
-private:
-    void fail(const std::string& what)
-    {
-        if (!fault_)
-            fault_ = SequenceFault{step_, what};
     }
 
     // Actions -----------------------------------------------------------
 
-    QWidget* control(const std::string& name) const
+    std::map<std::string, forms::TControl*> controls() const override
     {
-        const std::map<std::string, forms::TControl*> controls = {
-            {"Go", form->GoButton},
-            {"ReadCheck", form->ReadCheck},
-            {"OutButton0", form->OutButton0},
-            {"OutButton1", form->OutButton1},
-            {"C", form->UARTEditC},
-            {"D", form->UARTEditD},
-        };
-        const auto found = controls.find(name);
-        return found == controls.end() ? nullptr : found->second->widget();
+        return {{"Go", form->GoButton},           {"ReadCheck", form->ReadCheck},
+                {"OutButton0", form->OutButton0}, {"OutButton1", form->OutButton1},
+                {"C", form->UARTEditC},           {"D", form->UARTEditD}};
     }
 
-    // Only what the technician can reach: shown and enabled.
-    static bool reachable(const QWidget* widget)
+    void act(const std::string& step) override
     {
-        return widget && widget->isVisible() && widget->isEnabled();
-    }
-
-    void act(const std::string& step)
-    {
-        if (::testsupport::applyBoardAction(*bench, step))
-            return;
         const std::vector<std::string> words = ::testsupport::wordsOf(step);
         const std::string& verb = words.at(0);
         if (verb == "type") {
-            const std::string prefix = "type " + words.at(1) + " ";
-            type(control(words[1]), step.size() > prefix.size() ? step.substr(prefix.size()) : "");
-        } else if (verb == "click") {
-            if (QWidget* widget = control(words.at(1)); reachable(widget))
-                ::testsupport::press(widget, ::testsupport::Path::Mouse);
-        } else if (verb == "press" || verb == "toggle") {
-            QWidget* widget = control(words.at(1));
-            const QString action = verb == "press" ? QAccessibleActionInterface::pressAction()
-                                                   : QAccessibleActionInterface::toggleAction();
-            if (reachable(widget) && ::testsupport::accessibleActions(widget).contains(action))
-                ::testsupport::doAccessibleAction(widget, action);
+            typeOver(control(words.at(1)), typedText(step));
+        } else if (verb == "click" || verb == "press" || verb == "toggle") {
+            use(control(words.at(1)), verb);
         } else if (verb == "key") {
             const std::map<std::string, Qt::Key> keys = {{"Space", Qt::Key_Space},
                                                          {"Tab", Qt::Key_Tab},
                                                          {"Backtab", Qt::Key_Backtab},
                                                          {"Return", Qt::Key_Return}};
-            QWidget* window = form->widget();
-            QWidget* focused = window->focusWidget();
-            QTest::keyClick(focused ? focused : window, keys.at(words.at(1)));
+            keyWhereTheFocusIs(keys.at(words.at(1)));
         } else if (verb == "ticks") {
-            for (int i = std::stoi(words.at(1)); i > 0 && !fault_; --i)
+            for (int i = std::stoi(words.at(1)); i > 0 && !failed(); --i)
                 poll();
         } else if (verb == "close") {
-            form->widget()->close(); // the close box
-            ended_ = true;
+            closeTheWindow();
         } else {
             fail("no such action: " + step);
         }
     }
 
-    // The technician clicks into the edit, selects what is there and types
-    // over it.
-    void type(QWidget* edit, const std::string& text)
-    {
-        if (!reachable(edit))
-            return;
-        QTest::mouseClick(edit, Qt::LeftButton);
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        if (text.empty())
-            QTest::keyClick(edit, Qt::Key_Backspace);
-        ::testsupport::typeText(edit, text);
-    }
-
-    // A tick of the poll timer, 100 ms after the last one; none comes while
-    // the timer is off.
+    // A tick of the poll timer, 100 ms after the last one on the relays'
+    // clock; none comes while the timer is off.
     void poll()
     {
         advance(std::chrono::milliseconds(form->ReadTime->Interval()));
@@ -220,9 +143,9 @@ private:
         checkAlways();
     }
 
-    // How long a step may take at most: a poll's 100 ms for each tick and
-    // the bench's late answers for each call it may make.
-    std::chrono::milliseconds boundOf(const std::string& step) const
+    // A poll's 100 ms for each tick, and the bench's late answers for each
+    // call the step may make.
+    std::chrono::milliseconds boundOf(const std::string& step) const override
     {
         const simulator::Faults f = bench->faults();
         const auto words = ::testsupport::wordsOf(step);
@@ -233,8 +156,6 @@ private:
 
     // Handlers watched -----------------------------------------------------
 
-    // Each handler of the window runs as the program has it, and is checked
-    // with the calls the bench saw while it ran.
     void watchHandlers()
     {
         around(form->GoButton->OnClick, [this](const forms::TNotifyEvent& go, forms::TObject* s) {
@@ -249,8 +170,7 @@ private:
                        click(s);
                        if (!portsOpen)
                            fail(button->Name() + " drove a line with the ports closed");
-                       theCallsWere(relayCalls(button == form->OutButton0 ? 0 : 1),
-                                    button->Name());
+                       theCallsWere(relayCalls(button == form->OutButton0 ? 0 : 1), button->Name());
                    });
         }
         around(form->ReadCheck->OnClick,
@@ -259,8 +179,8 @@ private:
                    theCallsWere({}, "Read Inputs");
                });
         around(form->ReadTime->OnTimer, [this](const forms::TNotifyEvent& tick, forms::TObject* s) {
-            // A tick of the real timer while a step waits: time that the
-            // sequence does not count.
+            // A tick of the real timer while a step waits: time that
+            // the sequence does not count.
             if (!polling_)
                 return;
             if (!isLive(HandleC) || !isLive(HandleD))
@@ -269,26 +189,6 @@ private:
             tick(s);
             afterPoll(wasDown);
         });
-    }
-
-    using Around = std::function<void(const forms::TNotifyEvent&, forms::TObject*)>;
-    void around(forms::TNotifyEvent& event, Around wrapper)
-    {
-        event = [original = event, wrapper = std::move(wrapper), this](forms::TObject* sender) {
-            // Calls made since the last handler are no handler's. A handler
-            // that another one runs (Go unticks Read Inputs) sees the calls
-            // made since it began, and the outer one all of its own.
-            if (handlersRunning_ == 0)
-                noCallOutsideAHandler();
-            const std::size_t outerMark = callsMark_;
-            callsMark_ = bench->callLog().size();
-            ++handlersRunning_;
-            wrapper(original, sender);
-            --handlersRunning_;
-            callsMark_ = outerMark;
-            if (handlersRunning_ == 0)
-                bench->clearCallLog();
-        };
     }
 
     // Go -------------------------------------------------------------------
@@ -300,17 +200,6 @@ private:
         std::optional<Uart> portC, portD;
     };
 
-    std::optional<Uart> uartNamed(const std::string& name) const
-    {
-        const auto number = platform::parseComPortPath("\\\\.\\" + name);
-        const auto ports = bench->config().ports;
-        for (int i = 0; number && i < simulator::UartCount; ++i) {
-            if (ports[i] == *number)
-                return static_cast<Uart>(i);
-        }
-        return std::nullopt;
-    }
-
     // What Go must do, from the names typed and the board as it is.
     GoPlan planGo() const
     {
@@ -318,45 +207,21 @@ private:
         for (const auto& [handle, port] : {std::pair(HandleC, portC_), std::pair(HandleD, portD_)})
             if (isLive(handle) && port)
                 plan.calls.push_back(letterOf(*port) + " close");
-        const simulator::Faults f = bench->faults();
-        // Each open: the UART it reaches, and its error code (0: opened).
-        const auto open = [&](const std::string& name, std::optional<Uart> taken)
-            -> std::pair<std::optional<Uart>, win::DWORD> {
-            const auto uart = uartNamed(name);
-            if (!uart)
-                return {std::nullopt, win::ERROR_FILE_NOT_FOUND};
-            const int i = static_cast<int>(*uart);
-            const win::DWORD code = f.missing[i]                      ? win::ERROR_FILE_NOT_FOUND
-                                    : f.held[i] || taken == uart ? win::ERROR_ACCESS_DENIED
-                                                                 : 0;
-            return {uart, code};
-        };
-        const auto [uartC, errorC] = open(form->UARTEditC->Text(), std::nullopt);
-        const auto opened = [&](std::optional<Uart> uart, win::DWORD error,
-                                std::vector<std::string>& calls) {
-            if (uart)
-                calls.push_back(letterOf(*uart) + " open" +
-                                (error ? " error " + std::to_string(error) : ""));
-        };
-        opened(uartC, errorC, plan.calls);
-        const auto [uartD, errorD] =
-            open(form->UARTEditD->Text(), errorC == 0 ? uartC : std::nullopt);
-        opened(uartD, errorD, plan.calls);
-        plan.opens = errorC == 0 && errorD == 0;
+        ::testsupport::PlannedOpens opens =
+            planOpens(form->UARTEditC->Text(), form->UARTEditD->Text());
+        plan.opens = opens.bothOpen();
         if (plan.opens) {
-            plan.calls.push_back(letterOf(*uartD) + " SETDTR");
-            plan.portC = uartC;
-            plan.portD = uartD;
-            return plan;
+            opens.calls.push_back(letterOf(*opens.uartD) + " SETDTR");
+            plan.portC = opens.uartC;
+            plan.portD = opens.uartD;
+        } else {
+            opens.closeWhatOpened();
+            if (opens.errorC != 0)
+                plan.caption += ", error " + std::to_string(opens.errorC) + " opening UART C";
+            if (opens.errorD != 0)
+                plan.caption += ", error " + std::to_string(opens.errorD) + " opening UART D";
         }
-        if (errorC == 0)
-            plan.calls.push_back(letterOf(*uartC) + " close");
-        if (errorD == 0)
-            plan.calls.push_back(letterOf(*uartD) + " close");
-        if (errorC != 0)
-            plan.caption += ", error " + std::to_string(errorC) + " opening UART C";
-        if (errorD != 0)
-            plan.caption += ", error " + std::to_string(errorD) + " opening UART D";
+        plan.calls.insert(plan.calls.end(), opens.calls.begin(), opens.calls.end());
         return plan;
     }
 
@@ -371,17 +236,14 @@ private:
         if (form->MainPanel->Visible() != plan.opens)
             fail(std::string("the panel is ") + (plan.opens ? "hidden" : "shown") +
                  " after a Go that " + (plan.opens ? "opened both ports" : "failed"));
-        if (plan.opens && !(form->OutButton0->Down() && form->OutButton1->Down() &&
-                            form->OutButton2->Down()))
+        if (plan.opens &&
+            !(form->OutButton0->Down() && form->OutButton1->Down() && form->OutButton2->Down()))
             fail("a relay button is up after Go, whose opens set every line");
         portC_ = plan.portC;
         portD_ = plan.portD;
     }
 
     // Relay buttons and polls ---------------------------------------------
-
-    // A port that the program holds but the bench took away (missingX).
-    bool pulled(const std::optional<Uart>& port) const { return port && !bench->isOpen(*port); }
 
     // The line of a relay button, then the latch pulse.
     std::vector<std::string> relayCalls(int relay) const
@@ -400,11 +262,9 @@ private:
 
     void afterPoll(bool wasDown)
     {
-        std::vector<simulator::Call> log = bench->callLog();
-        log.erase(log.begin(),
-                  log.begin() + static_cast<std::ptrdiff_t>(std::min(callsMark_, log.size())));
+        const std::vector<simulator::Call> log = handlerCalls();
         std::vector<std::string> calls;
-        // The reading: the bench's answer, or the pulled port's.
+        // The reading: the bench's answer, or the pulled-out port's.
         std::optional<win::DWORD> bits;
         win::DWORD error = win::ERROR_DEVICE_NOT_CONNECTED;
         if (portD_ && !pulled(portD_)) {
@@ -428,28 +288,6 @@ private:
     }
 
     // Invariants -----------------------------------------------------------
-
-    // The technician trusts the window: the calls a handler made are the
-    // ones its rules give, in their order.
-    void theCallsWere(const std::vector<std::string>& expected, const std::string& handler)
-    {
-        std::vector<std::string> seen = bench->describedCalls();
-        seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(
-                                                    std::min(callsMark_, seen.size())));
-        if (seen != expected)
-            fail(handler + " made the calls " + ::testsupport::listed(seen) + ", not " +
-                 ::testsupport::listed(expected));
-    }
-
-    // A call outside every handler would be the program driving the board
-    // behind the technician's back, or after it has ended.
-    void noCallOutsideAHandler()
-    {
-        const std::vector<std::string> seen = bench->describedCalls();
-        bench->clearCallLog();
-        if (!seen.empty())
-            fail("calls outside any handler: " + ::testsupport::listed(seen));
-    }
 
     // Red or black as the bits say, or blank with the error as the hint: a
     // technician who reads a stale colour chases a fault that is not there.
@@ -490,25 +328,15 @@ private:
             fail("the relay enable's button shows DTR of UART " + letterOf(*portD_) + " wrong");
     }
 
-    // A handle kept after its close could drive whatever port the system
-    // gives that number next; a port open on the bench that the program no
-    // longer holds would be lost to it and to every other program.
-    void theHandlesAreOpenOrNone()
+    // Both ports or neither, and the panel only with them: its controls on
+    // closed ports would drive nothing while showing a change.
+    void bothPortsOrNeither()
     {
-        for (const auto handle : {HandleC, HandleD}) {
-            if (handle != win::INVALID_HANDLE_VALUE && !isLive(handle))
-                fail("the program keeps a closed handle");
-        }
         if (isLive(HandleC) != isLive(HandleD))
             fail("one port is open without the other");
         if (form->MainPanel->Visible() != (isLive(HandleC) && isLive(HandleD)))
             fail("the panel shows with the ports closed, or hides with them open");
-        for (int i = 0; i < simulator::UartCount; ++i) {
-            const auto uart = static_cast<Uart>(i);
-            const bool held = (isLive(HandleC) && portC_ == uart) || (isLive(HandleD) && portD_ == uart);
-            if (bench->isOpen(uart) && !held)
-                fail("UART " + letterOf(uart) + " is open and the program no longer holds it");
-        }
+        theProgramHoldsItsPortsAndNoOther(HandleC, HandleD, portC_, portD_);
     }
 
     // A ticked box that polls nothing, or a poll behind an unticked box,
@@ -520,45 +348,15 @@ private:
                  "ticked and the poll " + (form->ReadTime->Enabled() ? "runs" : "does not run"));
     }
 
-    // A window that does not come back holds the technician up; the bound
-    // is generous, as a timing is no test's business, but a poll's wait
-    // ten times over is a fault.
-    void theGuiThreadCameBack(Clock::duration took, std::chrono::milliseconds bound)
+    void checkAlways() override
     {
-        if (took > 10 * bound)
-            fail("the step took " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-                 " ms, beyond ten times its bound of " + std::to_string(bound.count()) + " ms");
-    }
-
-    // The program has ended and the system has closed its handles.
-    void everyPortIsClosedOnceTheProgramHasEnded()
-    {
-        for (int i = 0; i < simulator::UartCount; ++i) {
-            if (bench->isOpen(static_cast<Uart>(i)))
-                fail("UART " + letterOf(static_cast<Uart>(i)) +
-                     " is still open after the program ended");
-        }
-    }
-
-    void checkAlways()
-    {
-        if (ended_)
-            return;
-        theHandlesAreOpenOrNone();
+        bothPortsOrNeither();
         theRelayButtonsShowTheLines();
         aTickedBoxPolls();
     }
 
-    ::testsupport::QuietRaise quiet_;
-    ::testsupport::StepWatch watch_{std::chrono::seconds(60)};
-    std::optional<SequenceFault> fault_;
-    std::size_t step_ = 0;
     std::optional<Uart> portC_, portD_; // the bench's UARTs of the open handles
     bool polling_ = false;
-    bool ended_ = false;
-    int handlersRunning_ = 0;
-    std::size_t callsMark_ = 0; // where the calls of the handler running begin
 };
 
 // A random technician's sequence on a random board.
@@ -567,8 +365,7 @@ Sequence randomSequence(std::uint64_t seed)
     ::testsupport::Random random(seed);
     const ::testsupport::BoardLeaning leaning{
         {"heldC", "heldD", "missingC", "missingD", "input0-off", "input1-on", "input2-off",
-         "input3-on", "relay0-stuck", "relay1-stuck", "relay0-slow", "relay1-slow",
-         "enable-dead"},
+         "input3-on", "relay0-stuck", "relay1-stuck", "relay0-slow", "relay1-slow", "enable-dead"},
         simulator::Fixture::Burnin,
         12};
     const auto name = [&] {
@@ -645,13 +442,11 @@ const std::vector<FoundBefore> foundBefore = {};
 TEST_F(RandomOperator, SequencesThatFoundFaults)
 {
     ::testsupport::expectFixed(foundBefore, runner());
-    if (const auto replayed = ::testsupport::replayedSequence())
-        ::testsupport::expectNoFault(*replayed, "PELLIX_REPLAY", runner());
 }
 
 TEST_F(RandomOperator, RandomOperatorsOnARandomBoard)
 {
-    ::testsupport::expectRandomRunsClean(1, 6, randomSequence, runner());
+    ::testsupport::expectRandomRunsClean(1, 30, randomSequence, runner());
 }
 
 } // namespace

@@ -89,7 +89,7 @@ struct BoardLeaning {
 inline std::string randomBoardAction(Random& random, const BoardLeaning& leaning)
 {
     // The largest codes too, that the bench may refuse.
-    static const std::vector<simulator::DWORD> codes = {31, 0,   1,   5,    6,          21,
+    static const std::vector<simulator::DWORD> codes = {31, 0,   1,    5,           6,          21,
                                                         87, 995, 1167, 4294967294u, 4294967295u};
     switch (random.weighted({30, 12, 6, 3, 6, 5})) {
     case 0:
@@ -108,15 +108,14 @@ inline std::string randomBoardAction(Random& random, const BoardLeaning& leaning
     case 3:
         return random.chance(50)
                    ? "jumper-stuck off"
-                   : "jumper-stuck " + std::string(random.pick(std::vector<std::string>{
-                                           "232", "422", "485"}));
+                   : "jumper-stuck " +
+                         std::string(random.pick(std::vector<std::string>{"232", "422", "485"}));
     case 4: {
         // Mostly back to the program's own fixture.
-        const auto fixture =
-            random.chance(60)
-                ? leaning.fixture
-                : static_cast<simulator::Fixture>(
-                      random.below(static_cast<int>(simulator::Fixture::NullModem) + 1));
+        const auto fixture = random.chance(60)
+                                 ? leaning.fixture
+                                 : static_cast<simulator::Fixture>(random.below(
+                                       static_cast<int>(simulator::Fixture::NullModem) + 1));
         return "fixture " + std::string(simulator::fixtureName(fixture));
     }
     default: {

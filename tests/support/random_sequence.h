@@ -77,7 +77,7 @@ inline std::string listed(const std::vector<std::string>& items)
 
 // Watches the steps of a run: a step that does not come back within the
 // time given is a hang, and the process ends with the step named, as a
-// crash does (a sanitizer's report names it too).
+// crash does (a sanitizer's report names the step too).
 class StepWatch {
 public:
     explicit StepWatch(std::chrono::seconds hangAfter) : hangAfter_(hangAfter)
@@ -138,14 +138,14 @@ private:
         while (!quit_) {
             const auto seen = started_;
             const bool stepping = !running().empty();
-            if (changed_.wait_for(lock, hangAfter_,
-                                  [&] { return quit_ || started_ != seen; }) ||
+            if (changed_.wait_for(lock, hangAfter_, [&] { return quit_ || started_ != seen; }) ||
                 !stepping)
                 continue;
             std::fprintf(stderr, "\nThe random operator's step did not come back in %lld s: %s\n",
                          static_cast<long long>(hangAfter_.count()), running().c_str());
             std::fflush(stderr);
-            std::abort();
+            // Not abort(), which may wait on a box nobody sees under Wine.
+            std::_Exit(3);
         }
     }
 
@@ -182,14 +182,19 @@ inline void expectNoFault(const Sequence& steps, const std::string& name, const 
                   << asFixedCase(shortest);
 }
 
-// Runs the suite's fixed cases: each must now run clean.
+inline std::optional<Sequence> replayedSequence();
+
+// Runs the suite's fixed cases: each must now run clean; and the sequence of
+// PELLIX_REPLAY, if it names one.
 inline void expectFixed(const std::vector<FoundBefore>& cases, const SequenceRun& run)
 {
+    if (const auto replayed = replayedSequence())
+        expectNoFault(*replayed, "PELLIX_REPLAY", run);
     for (const FoundBefore& found : cases) {
         const std::optional<SequenceFault> fault = run(found.steps, found.what);
         EXPECT_FALSE(fault) << found.what << ": step " << (fault ? fault->step + 1 : 0) << " ("
-                            << (fault ? found.steps.at(fault->step) : "") << "): "
-                            << (fault ? fault->what : "");
+                            << (fault ? found.steps.at(fault->step) : "")
+                            << "): " << (fault ? fault->what : "");
     }
 }
 
