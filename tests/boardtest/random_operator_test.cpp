@@ -18,6 +18,17 @@
 // reached the program (as they do within the pause after sending), so a
 // sequence does the same on every run.
 //
+// The actions: "start " and a text of PELLIX_SIM (first, for the bench the
+// program starts on); "go", "debug", "relay 0" or "relay 1" (the debug
+// window's buttons, when it is shown), "close debug", "close main", "port B
+// COM3" (a click in a UART's group), "ticks N"; "prompt ok", "prompt
+// cancel", "prompt escape", "prompt closebox" (the answer to the prompt that
+// a tick opened: the steps before it are taken while it is open); "log key
+// Up|Down|Home|End|F2", "log type TEXT", "log enter|escape|copy|all"; "fault
+// on|off NAME [at N]" (at the nth call on the ports from then on), "fault
+// status-error[=CODE] [at N]", "fault jumper[=232|422|485]", "fixture NAME",
+// "jumper 232|422|485", "follow on|off", "delay status|lines|reads MS".
+//
 // PELLIX_RANDOM_RUNS and PELLIX_RANDOM_SEED run more sequences
 // (random_runs.h); PELLIX_REPLAY=file runs the sequence of a file, one action
 // a line; PELLIX_TRACE_OPERATOR=1 prints each step and the lines it logged.
@@ -138,16 +149,12 @@ public:
     }
 
     // The board answers late: a status read by this long after the lines were
-    // read, a line change by this long before it reaches the board.
-    void setDelays(int statusMs, int lineMs)
-    {
-        statusDelay_ = statusMs;
-        lineDelay_ = lineMs;
-    }
-    int statusDelay() const { return statusDelay_; }
-    int lineDelay() const { return lineDelay_; }
-    void waitStatus() const { std::this_thread::sleep_for(milliseconds(statusDelay_.load())); }
-    void waitLine() const { std::this_thread::sleep_for(milliseconds(lineDelay_.load())); }
+    // read, a line change by this long before it reaches the board, the bytes
+    // received by this long before a read of the program's takes them.
+    enum class Delay { Status, Lines, Reads };
+    void setDelay(Delay delay, int ms) { delays_[static_cast<std::size_t>(delay)] = ms; }
+    int delay(Delay delay) const { return delays_[static_cast<std::size_t>(delay)]; }
+    void wait(Delay delay) const { std::this_thread::sleep_for(milliseconds(this->delay(delay))); }
 
     // Changes the faults as the nth call from now (opens, line changes,
     // status reads and writes; all made on the GUI thread) reaches its port.
@@ -209,8 +216,7 @@ private:
     std::vector<Armed> armed_;
     long counted_ = 0;
     std::atomic<long> fired_{0};
-    std::atomic<int> statusDelay_{0};
-    std::atomic<int> lineDelay_{0};
+    std::array<std::atomic<int>, 3> delays_{};
 };
 
 class WitnessDevice final : public platform::SerialDevice {
@@ -224,7 +230,7 @@ public:
     platform::Status escape(DWORD function) override
     {
         witness_->beforeCall();
-        witness_->waitLine();
+        witness_->wait(Witness::Delay::Lines);
         reached("a line set");
         // Only the relay and input test sets lines, on the ports it opened
         // for itself; a loopback section's port is never one of them.
@@ -241,7 +247,7 @@ public:
         witness_->beforeCall();
         reached("the inputs read");
         const platform::ModemStatusRead read = inner_->modemStatus();
-        witness_->waitStatus();
+        witness_->wait(Witness::Delay::Status);
         PortCall call{PortCall::Kind::Status, uart_, win::ERROR_SUCCESS, 0};
         if (read.bits) {
             for (std::size_t input = 0; input < boardio::InputStatusBits.size(); ++input) {
@@ -279,6 +285,8 @@ public:
         if (write) {
             witness_->beforeCall();
             reached("bytes sent");
+        } else {
+            witness_->wait(Witness::Delay::Reads);
         }
         const platform::Status status = inner_->start(std::move(request));
         if (write)
@@ -732,6 +740,8 @@ void RandomOperator::go()
         run.notAsAsked.push_back("a fault was set at Go: " + simulator::faultsText(config.faults));
     if (!config.follow)
         run.notAsAsked.push_back("the bench did not follow the operator at Go");
+    if (witness_->delay(Witness::Delay::Reads) > 0)
+        run.notAsAsked.push_back("the board's bytes came late");
     for (int uart = 0; uart < 4; ++uart) {
         const auto* group = form->PortRadios[static_cast<std::size_t>(uart)];
         if (group->ItemIndex() < 0 ||
@@ -879,6 +889,9 @@ void RandomOperator::waitForTheBytes()
             const simulator::BenchView seen = bench->view(0);
             if (seen.settling)
                 return false;
+            // The board's bytes come late: the timer does not wait for them.
+            if (witness_->delay(Witness::Delay::Reads) > 0)
+                return true;
             for (const Followed& f : followed_) {
                 if (!f.open || f.uart < 0 || !seen.ports[static_cast<std::size_t>(f.uart)].open)
                     continue;
@@ -1047,11 +1060,15 @@ void RandomOperator::changeBoard(const std::vector<std::string>& words)
         if (value != "on")
             notAsAsked("the bench stopped following the operator");
     } else if (what == "delay" && words.size() == 3) {
-        const int ms = std::min(number(words[2]), 100);
+        const int ms = std::min(number(words[2]), 300);
         if (value == "status")
-            witness_->setDelays(ms, witness_->lineDelay());
+            witness_->setDelay(Witness::Delay::Status, ms);
+        else if (value == "lines")
+            witness_->setDelay(Witness::Delay::Lines, ms);
         else
-            witness_->setDelays(witness_->statusDelay(), ms);
+            witness_->setDelay(Witness::Delay::Reads, ms);
+        if (value == "reads" && ms > 0)
+            notAsAsked("the board's bytes came late");
     } else {
         changed = false;
     }
@@ -1264,7 +1281,11 @@ void RandomOperator::guiThreadCameBack(const std::string& step, SteadyClock::dur
                           : 1;
     // The longest step: a relay pass, 33 strobes of four line changes and a
     // status read each.
-    const int stepMs = 33 * (5 + 4 * witness_->lineDelay() + witness_->statusDelay());
+    // Closing a component waits for its reader, which may wait out a late
+    // read.
+    const int stepMs = 33 * (5 + 4 * witness_->delay(Witness::Delay::Lines) +
+                             witness_->delay(Witness::Delay::Status)) +
+                       4 * witness_->delay(Witness::Delay::Reads);
     const auto bound = milliseconds(10 * ticks * (std::max(stepMs, 4 * 32) + 100));
     if (took > bound)
         fail("the GUI thread was held " +
@@ -1653,8 +1674,9 @@ Sequence randomSequence(std::uint64_t seed)
             steps.push_back(random.chance(50) ? "follow on" : "follow off");
             break;
         case 16:
-            steps.push_back(std::string("delay ") + (random.chance(50) ? "status " : "lines ") +
-                            std::to_string(random.pick(std::vector<int>{0, 0, 2, 10, 30})));
+            steps.push_back("delay " +
+                            random.pick(std::vector<std::string>{"status ", "lines ", "reads "}) +
+                            std::to_string(random.pick(std::vector<int>{0, 0, 2, 10, 30, 100})));
             break;
         case 17:
             steps.push_back("log " + random.pick(std::vector<std::string>{
@@ -1730,12 +1752,17 @@ TEST_F(RandomOperator, Replay)
 
 TEST_F(RandomOperator, RandomOperatorsOnARandomBoard)
 {
-    const ::testsupport::RandomRuns runs = ::testsupport::randomRuns(1, 8);
+    const ::testsupport::RandomRuns runs = ::testsupport::randomRuns(1, 16);
     for (int i = 0; i < runs.count; ++i) {
         const std::uint64_t seed = runs.firstSeed + static_cast<std::uint64_t>(i);
         expectHolds(randomSequence(seed), "seed " + std::to_string(seed));
         if (HasFailure())
             break;
+        if (runs.count > 100 && (i + 1) % 100 == 0) {
+            std::printf("%d sequences from seed %llu\n", i + 1,
+                        static_cast<unsigned long long>(runs.firstSeed));
+            std::fflush(stdout);
+        }
     }
     if (qEnvironmentVariableIsSet("PELLIX_RANDOM_RUNS"))
         std::printf("%ld sequences: %ld runs ended (%ld with \"Overall: pass\", %ld good boards "
