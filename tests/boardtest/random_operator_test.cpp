@@ -561,6 +561,7 @@ std::optional<Failure> RandomOperator::play(const Sequence& steps, const std::st
     if (tracing())
         std::fprintf(stderr, "%s: %s\n", name.c_str(), steps.empty() ? "" : steps[0].c_str());
     ++reached.sequences;
+    const auto playStarted = SteadyClock::now();
     begin(steps);
     while (!over() && next_ < steps.size()) {
         const std::string& step = steps[next_++];
@@ -571,6 +572,11 @@ std::optional<Failure> RandomOperator::play(const Sequence& steps, const std::st
     if (!over())
         finish();
     end();
+    if (tracing())
+        std::fprintf(stderr, "%s: %lld ms\n", name.c_str(),
+                     static_cast<long long>(
+                         std::chrono::duration_cast<milliseconds>(SteadyClock::now() - playStarted)
+                             .count()));
     steps_ = nullptr;
     runningStep.clear();
     return failure_;
@@ -1441,11 +1447,11 @@ void RandomOperator::stepDone(const StepSeen& seen)
 // see when it looked, and none for a run in which one did, or whose sections
 // did not all run.
 // Exceptions (as specified): a run whose relay and input section was
-// cancelled may still end in "Overall: pass" (its sections never looked); a
-// cancelled loopback section fails the run; a Go at a prompt abandons the
-// run under way, whose later lines (a section it never finishes) count for
-// nothing; the serial components of a run that Go interrupted go with the
-// next run's step that makes new ones, or with the window.
+// cancelled, at either prompt, may still end in "Overall: pass" (the first
+// pass, if it ran, must have been clean); a cancelled loopback section fails
+// the run. A Go while a prompt is open starts a new run at once: the step
+// that shows the prompt belongs to the run abandoned, which never ends, and
+// nothing it looked at counts for the new one.
 void RandomOperator::verdictEarned(const StepSeen& seen, const std::vector<std::string>& lines)
 {
     const BoardRun& run = runs_[seen.run];
@@ -1519,9 +1525,12 @@ void RandomOperator::goodBoardRunPasses(const BoardRun& run)
 
 // Closing the main window ends the program: every port it had open is
 // closed, no line is driven on the way out, and nothing of it runs on.
-// Exception (as specified): the raw ports of the relay and input test are
+// Exceptions (as specified): the raw ports of the relay and input test are
 // left to the system, which closes them as the process ends; the test closes
 // them as the system would, and then the bench must have every port closed.
+// The serial components of a run that Go interrupted are not freed by Go:
+// they go with the next run's step that makes new ones, or with the window,
+// whose closing must close their ports too.
 void RandomOperator::everyPortClosedWithTheWindow()
 {
     if (!form)
@@ -1673,18 +1682,27 @@ Sequence randomSequence(std::uint64_t seed)
         case 15:
             steps.push_back(random.chance(50) ? "follow on" : "follow off");
             break;
-        case 16:
-            steps.push_back("delay " +
-                            random.pick(std::vector<std::string>{"status ", "lines ", "reads "}) +
-                            std::to_string(random.pick(std::vector<int>{0, 0, 2, 10, 30, 100})));
+        case 16: {
+            // A relay pass waits out 132 line changes and 33 reads: a few
+            // milliseconds each are already seconds.
+            const int which = random.below(3);
+            const std::vector<std::vector<int>> late{{0, 2, 10}, {0, 1, 3}, {0, 30, 100}};
+            steps.push_back(std::string("delay ") +
+                            (which == 0   ? "status "
+                             : which == 1 ? "lines "
+                                          : "reads ") +
+                            std::to_string(random.pick(late[static_cast<std::size_t>(which)])));
             break;
+        }
         case 17:
             steps.push_back("log " + random.pick(std::vector<std::string>{
                                          "key Up", "key Down", "key End", "key Home", "key F2",
                                          "type note", "type x", "enter", "escape", "copy", "all"}));
             break;
         default:
-            steps.push_back("close main");
+            // The window closed late in a sequence, so that most have seen
+            // something by then.
+            steps.push_back(2 * i > length ? "close main" : "ticks 1");
             break;
         }
     }
