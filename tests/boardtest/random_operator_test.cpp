@@ -408,6 +408,7 @@ struct StepSeen {
 struct Reached {
     long sequences = 0, runsEnded = 0, overallPass = 0, goodRunsChecked = 0, sectionsLooked = 0,
          passesLooked = 0, realPrompts = 0, closedMidRun = 0;
+    double heldAtMost = 0; // the longest hold of the GUI thread, in tenths of its bound
 };
 Reached reached;
 
@@ -1293,6 +1294,9 @@ void RandomOperator::guiThreadCameBack(const std::string& step, SteadyClock::dur
                              witness_->delay(Witness::Delay::Status)) +
                        4 * witness_->delay(Witness::Delay::Reads);
     const auto bound = milliseconds(10 * ticks * (std::max(stepMs, 4 * 32) + 100));
+    reached.heldAtMost =
+        std::max(reached.heldAtMost, 10.0 * std::chrono::duration<double>(took).count() /
+                                         std::chrono::duration<double>(bound).count());
     if (took > bound)
         fail("the GUI thread was held " +
              std::to_string(std::chrono::duration_cast<milliseconds>(took).count()) + " ms by \"" +
@@ -1785,10 +1789,11 @@ TEST_F(RandomOperator, RandomOperatorsOnARandomBoard)
     if (qEnvironmentVariableIsSet("PELLIX_RANDOM_RUNS"))
         std::printf("%ld sequences: %ld runs ended (%ld with \"Overall: pass\", %ld good boards "
                     "run as asked), %ld relay passes and %ld loopback sections looked at, "
-                    "%ld real prompts, %ld windows closed in a run\n",
+                    "%ld real prompts, %ld windows closed in a run; a step held the GUI "
+                    "thread at most %.2f times its prescribed waits and a period of the timer\n",
                     reached.sequences, reached.runsEnded, reached.overallPass,
                     reached.goodRunsChecked, reached.passesLooked, reached.sectionsLooked,
-                    reached.realPrompts, reached.closedMidRun);
+                    reached.realPrompts, reached.closedMidRun, reached.heldAtMost);
 }
 
 } // namespace
