@@ -95,9 +95,10 @@ TEST_F(LoopbackTest, AGoodBoardPassesEverySection)
         EXPECT_EQ(entry.format, "115200 7E1") << entry.bytes.size() << " bytes";
 }
 
-// After sending, a section waits 32 ms before the next turn on the line
-// (RS-485, where the senders share it) or before it goes on (RS-232 and
-// RS-422), so that the last bytes are in before they are looked at.
+// After sending, a section waits 32 ms before the next turn where a receiver
+// hears two senders (RS-422: UART A hears B and C; RS-485: all share one
+// line), and before it goes on, so that the last bytes are in before they
+// are looked at. RS-232 has one sender per receiver: all four go at once.
 TEST_F(LoopbackTest, EverySendingStepWaitsAfterItsWrites)
 {
     struct Step {
@@ -122,7 +123,8 @@ TEST_F(LoopbackTest, EverySendingStepWaitsAfterItsWrites)
     // its last stop bit.
     const auto lineTime = std::chrono::microseconds(128 * 10 * 1'000'000 / 115200);
     const auto pause = std::chrono::milliseconds(32);
-    constexpr int Rs485Send = 21; // the fourth step of the third section
+    constexpr int Rs422Send = 15; // the fourth step of the second section
+    constexpr int Rs485Send = 21; // and of the third
     const auto lines = bench->lineLog();
     int sendingSteps = 0;
     for (const Step& s : steps) {
@@ -137,9 +139,10 @@ TEST_F(LoopbackTest, EverySendingStepWaitsAfterItsWrites)
         ++sendingSteps;
         ASSERT_EQ(sends.size(), 4u) << "step " << s.testStep;
         EXPECT_GE(s.end - sends.back(), lineTime + pause) << "step " << s.testStep;
-        if (s.testStep == Rs485Send) { // one sender at a time
+        if (s.testStep == Rs422Send || s.testStep == Rs485Send) { // one sender at a time
             for (std::size_t i = 1; i < sends.size(); ++i)
-                EXPECT_GE(sends[i] - sends[i - 1], lineTime + pause) << "turn " << i;
+                EXPECT_GE(sends[i] - sends[i - 1], lineTime + pause)
+                    << "step " << s.testStep << ", turn " << i;
         }
     }
     EXPECT_EQ(sendingSteps, 3);
