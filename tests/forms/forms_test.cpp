@@ -133,26 +133,42 @@ TEST(Timer, AnOverdueTickComesAfterTheMessagesPostedBeforeIt)
 }
 
 // Those messages come first, and a handler of theirs that switches the timer
-// off (a port's error ending a burn-in, say) leaves no tick behind it.
+// off (a port's error ending a burn-in, say) leaves no tick behind it. A
+// port's reader posts at any moment: before the loop next looks at its
+// messages, or after it has, while the timers that are due run. A timer due
+// just before this one posts it there, which puts the message behind this
+// timer's expiry on every platform, as Windows's queue may always put it.
 TEST(Timer, AMessageThatSwitchesTheTimerOffLeavesNoTickBehindIt)
 {
-    TTimer timer("Timer");
-    std::vector<std::string> order;
-    TMessageWindow window([&](UINT, WPARAM, LPARAM) {
-        order.emplace_back("message");
-        timer.SetEnabled(false);
-    });
-    timer.SetInterval(15);
-    timer.OnTimer = [&](TObject*) {
-        order.emplace_back("tick");
-        if (order.size() == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(35)); // the next tick is due
-            PostMessageA(window.Handle(), WM_USER, 0, 0);
-        }
-    };
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !timer.Enabled(); }, std::chrono::seconds(4)));
-    runFor(60);
-    EXPECT_THAT(order, ElementsAre("tick", "message"));
+    for (const bool amongTheDueTimers : {false, true}) {
+        TTimer timer("Timer");
+        std::vector<std::string> order;
+        TMessageWindow window([&](UINT, WPARAM, LPARAM) {
+            order.emplace_back("message");
+            timer.SetEnabled(false);
+        });
+        QTimer reader;
+        reader.setSingleShot(true);
+        reader.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&reader, &QTimer::timeout,
+                         [&] { PostMessageA(window.Handle(), WM_USER, 0, 0); });
+        timer.SetInterval(15);
+        timer.OnTimer = [&](TObject*) {
+            order.emplace_back("tick");
+            if (order.size() == 1) {
+                if (amongTheDueTimers)
+                    reader.start(1); // due before this timer's next tick
+                std::this_thread::sleep_for(std::chrono::milliseconds(35)); // both are due
+                if (!amongTheDueTimers)
+                    PostMessageA(window.Handle(), WM_USER, 0, 0);
+            }
+        };
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return !timer.Enabled(); }, std::chrono::seconds(4)));
+        runFor(60);
+        EXPECT_THAT(order, ElementsAre("tick", "message"))
+            << (amongTheDueTimers ? "posted while the due timers run" : "posted by the tick");
+    }
 }
 
 // One of those messages may open a modal loop (a prompt, an error box) in
