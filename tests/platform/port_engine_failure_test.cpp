@@ -1,0 +1,153 @@
+// A port that fails in the middle of a transfer (an adapter pulled out, a
+// cable torn off while a pattern comes in): the read under way keeps the
+// bytes that came before the failure, and the failure meets the next
+// request. The device is the test's own and has no descriptor, so the
+// worker sleeps until the test wakes it, on every system.
+#include "platform/port_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Clock;
+using platform::IoRequest;
+using platform::PortEngine;
+using platform::PortHooks;
+using platform::Status;
+using win::DWORD;
+
+// Bytes that the test lets arrive, and a port that the test makes fail.
+class FailingDevice final : public PortHooks {
+public:
+    ~FailingDevice() override { engine.close(); }
+
+    void arrive(const std::string& bytes)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_ += bytes;
+        }
+        engine.wake();
+    }
+    // From now on reads, or writes, fail with the code.
+    void failReads(Status code)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            readError_ = code;
+        }
+        engine.wake();
+    }
+    void failWrites(Status code)
+    {
+        std::lock_guard lock(mutex_);
+        writeError_ = code;
+    }
+
+    Received receive(win::BYTE* into, DWORD room, const ReadWindow&, Readiness) override
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty())
+            return {0, readError_, {}};
+        const auto count = std::min<std::size_t>(room, waiting_.size());
+        std::memcpy(into, waiting_.data(), count);
+        waiting_.erase(0, count);
+        return {static_cast<DWORD>(count), win::ERROR_SUCCESS, Clock::now()};
+    }
+    Sent transmit(const win::BYTE*, DWORD count, Readiness) override
+    {
+        std::lock_guard lock(mutex_);
+        if (writeError_ != win::ERROR_SUCCESS)
+            return {0, writeError_, {}};
+        return {count, win::ERROR_SUCCESS, Clock::now()};
+    }
+
+    PortEngine engine{*this};
+
+private:
+    std::mutex mutex_;
+    std::string waiting_;
+    Status readError_ = win::ERROR_SUCCESS;
+    Status writeError_ = win::ERROR_SUCCESS;
+};
+
+bool endsWithin(const IoRequest& request, Clock::duration time)
+{
+    const auto end = Clock::now() + time;
+    while (!request.ended() && Clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    return request.ended();
+}
+
+struct FailureCase {
+    const char* kind;
+    const char* before; // the bytes that came before the failure
+    bool fromAWrite;    // the port failed on a write, not on the read itself
+};
+
+void PrintTo(const FailureCase& k, std::ostream* out)
+{
+    *out << k.kind;
+}
+
+class FailureInTheMiddle : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureInTheMiddle, TheReadKeepsItsBytesAndTheNextRequestMeetsTheFailure)
+{
+    const FailureCase& k = GetParam();
+    constexpr Status gone = win::ERROR_DEVICE_NOT_CONNECTED;
+    FailingDevice device;
+    device.engine.setTimeouts({}); // a read waits until its buffer is full
+    win::BYTE buffer[16] = {};
+    device.arrive(k.before);
+    auto read = std::make_shared<IoRequest>(IoRequest::Kind::Read, buffer, 16, nullptr);
+    ASSERT_EQ(device.engine.start(read), win::ERROR_IO_PENDING);
+
+    std::shared_ptr<IoRequest> write;
+    win::BYTE byte = 'x';
+    if (k.fromAWrite) {
+        device.failWrites(gone);
+        write = std::make_shared<IoRequest>(IoRequest::Kind::Write, &byte, 1, nullptr);
+        ASSERT_EQ(device.engine.start(write), win::ERROR_IO_PENDING);
+        ASSERT_TRUE(endsWithin(*write, 5s));
+        EXPECT_EQ(write->status(), gone);
+    } else {
+        device.failReads(gone);
+    }
+
+    ASSERT_TRUE(endsWithin(*read, 5s)) << "a port that failed must not hang a read";
+    const std::string before = k.before;
+    if (before.empty()) {
+        EXPECT_EQ(read->status(), gone);
+        EXPECT_EQ(read->done(), 0u);
+    } else {
+        EXPECT_EQ(read->status(), win::ERROR_SUCCESS) << "the bytes are delivered";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), read->done()), before);
+    }
+    auto next = std::make_shared<IoRequest>(IoRequest::Kind::Read, buffer, 16, nullptr);
+    EXPECT_EQ(device.engine.start(next), gone) << "the next read fails at once";
+}
+
+const FailureCase failureCases[] = {
+    {"BytesThenTheReadFails", "abc", false},
+    {"NothingThenTheReadFails", "", false},
+    {"BytesThenAWriteFails", "abc", true},
+    {"NothingThenAWriteFails", "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailureInTheMiddle, testing::ValuesIn(failureCases),
+                         [](const testing::TestParamInfo<FailureCase>& test) {
+                             return std::string(test.param.kind);
+                         });
+
+} // namespace
