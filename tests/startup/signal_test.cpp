@@ -4,7 +4,8 @@
 // next user, can open them. A pseudo-terminal whose far end stays open keeps
 // a port's exclusivity for as long as it lives, so a port left held shows.
 // A signal that whoever started it set to be ignored (nohup, a shell's job
-// in the background) leaves it running.
+// in the background) leaves it running. A program that the first signal
+// does not end is ended by the next.
 //
 // The program is this very executable, run again as Dorrik with its ports
 // opened (PELLIX_SIGNAL_PROBE names them, "COM5,COM6"), so the suite works wherever it
@@ -17,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <csignal>
 #include <poll.h>
@@ -31,12 +35,17 @@
 namespace {
 
 constexpr const char* probeVariable = "PELLIX_SIGNAL_PROBE";
+constexpr const char* busyVariable = "PELLIX_SIGNAL_PROBE_BUSY";
 
 // Dorrik, its ports typed in and Go pressed; says "holding" on standard
-// output once both are open.
+// output once both are open. A busy one says "closing" as its window closes
+// and runs a step that goes on after that (a prompt's caller, a long
+// transfer), delivering the messages as a prompt's loop does: the window's
+// close alone does not end it.
 int runProbe(int argc, char** argv, const std::string& ports)
 {
     const auto comma = ports.find(',');
+    const bool busy = std::getenv(busyVariable) != nullptr;
     return startup::run(argc, argv,
                         {"Dorrik", "", simulator::Fixture::Burnin,
                          [&] {
@@ -49,6 +58,17 @@ int runProbe(int argc, char** argv, const std::string& ports)
                                  std::cout << "holding" << std::endl;
                              else
                                  std::cout << form.Caption() << std::endl;
+                             if (!busy)
+                                 return;
+                             form.OnClose = [](forms::TObject*, forms::TCloseAction&) {
+                                 std::cout << "closing" << std::endl;
+                             };
+                             QTimer::singleShot(0, [] {
+                                 for (;;) {
+                                     forms::Application().ProcessMessages();
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 }
+                             });
                          },
                          nullptr});
 }
@@ -57,8 +77,9 @@ int runProbe(int argc, char** argv, const std::string& ports)
 class Probe {
 public:
     // ignored: a signal the probe inherits set to be ignored, as nohup sets
-    // SIGHUP; 0 for none.
-    Probe(const std::string& comFolder, const std::string& ports, int ignored = 0)
+    // SIGHUP; 0 for none. busy: a probe that its window's close does not end.
+    Probe(const std::string& comFolder, const std::string& ports, int ignored = 0,
+          bool busy = false)
     {
         int out[2];
         if (::pipe(out) != 0)
@@ -72,6 +93,10 @@ public:
             ::setenv(probeVariable, ports.c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::unsetenv("PELLIX_SIM");
+            if (busy)
+                ::setenv(busyVariable, "1", 1);
+            else
+                ::unsetenv(busyVariable);
             if (ignored != 0)
                 ::signal(ignored, SIG_IGN);
             ::execl("/proc/self/exe", "signal_probe", static_cast<char*>(nullptr));
@@ -92,12 +117,11 @@ public:
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
 
-    // The first line it writes, within the time.
-    std::string firstLine(std::chrono::milliseconds within)
+    // The next line it writes, within the time.
+    std::string nextLine(std::chrono::milliseconds within)
     {
-        std::string line;
         const auto end = std::chrono::steady_clock::now() + within;
-        while (line.find('\n') == std::string::npos) {
+        while (written_.find('\n') == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
             pollfd fd{out_, POLLIN, 0};
@@ -107,9 +131,12 @@ public:
             const ssize_t n = ::read(out_, buffer, sizeof buffer);
             if (n <= 0)
                 break;
-            line.append(buffer, static_cast<std::size_t>(n));
+            written_.append(buffer, static_cast<std::size_t>(n));
         }
-        return line.substr(0, line.find('\n'));
+        const auto newline = written_.find('\n');
+        std::string line = written_.substr(0, newline);
+        written_.erase(0, newline == std::string::npos ? newline : newline + 1);
+        return line;
     }
 
     void send(int signal) { ::kill(pid_, signal); }
@@ -137,6 +164,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     bool reaped_ = false;
+    std::string written_; // what it wrote that no line read yet
 };
 
 class EndedBySignal : public testing::TestWithParam<int> {};
@@ -151,7 +179,7 @@ TEST_P(EndedBySignal, TheProgramEndsAsItsWindowClosesAndItsPortsAreFreeAgain)
 
     Probe dorrik(folder.path(), "COM5,COM6");
     ASSERT_TRUE(dorrik.started());
-    ASSERT_EQ(dorrik.firstLine(std::chrono::seconds(60)), "holding");
+    ASSERT_EQ(dorrik.nextLine(std::chrono::seconds(60)), "holding");
     // Held: nobody else opens them, root neither.
     EXPECT_EQ(win::CreateFileA("\\\\.\\COM5", win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
                                win::OPEN_EXISTING, 0, nullptr),
@@ -187,7 +215,7 @@ TEST_P(EndedBySignal, AnIgnoredSignalLeavesItRunningUntilAnotherEndsIt)
 
     Probe dorrik(folder.path(), "COM5,COM6", ignored);
     ASSERT_TRUE(dorrik.started());
-    ASSERT_EQ(dorrik.firstLine(std::chrono::seconds(60)), "holding");
+    ASSERT_EQ(dorrik.nextLine(std::chrono::seconds(60)), "holding");
     dorrik.send(ignored);
     EXPECT_EQ(dorrik.wait(std::chrono::seconds(1)), -1)
         << strsignal(ignored) << " ended it, although it started with it ignored";
@@ -197,6 +225,35 @@ TEST_P(EndedBySignal, AnIgnoredSignalLeavesItRunningUntilAnotherEndsIt)
     ASSERT_NE(status, -1) << "still running after " << strsignal(ending);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << strsignal(ending) << " ended it without closing its window";
+}
+
+// Once the first signal has closed its window, the program has put back the
+// actions it inherited: a step still running then is ended at once by the
+// next signal, and a signal it inherited ignored stays ignored.
+TEST_P(EndedBySignal, TheNextSignalEndsAProgramThatTheFirstDidNotEnd)
+{
+    const int signal = GetParam();
+    const int ignored = signal == SIGHUP ? SIGINT : SIGHUP;
+    ptytest::ComFolder folder;
+    ptytest::FarEnd uartC(folder, 5);
+    ptytest::FarEnd uartD(folder, 6);
+    ASSERT_TRUE(uartC.ok() && uartD.ok());
+
+    Probe dorrik(folder.path(), "COM5,COM6", ignored, true);
+    ASSERT_TRUE(dorrik.started());
+    ASSERT_EQ(dorrik.nextLine(std::chrono::seconds(60)), "holding");
+    dorrik.send(signal);
+    ASSERT_EQ(dorrik.nextLine(std::chrono::seconds(30)), "closing");
+    dorrik.send(ignored);
+    ASSERT_EQ(dorrik.wait(std::chrono::milliseconds(300)), -1)
+        << "the first " << strsignal(signal) << " or an ignored " << strsignal(ignored)
+        << " ended it";
+
+    dorrik.send(signal);
+    const int status = dorrik.wait(std::chrono::seconds(10));
+    ASSERT_NE(status, -1) << "still running after a second " << strsignal(signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "status " << status << ", not ended by " << strsignal(signal);
 }
 
 std::string signalName(const testing::TestParamInfo<int>& info)
