@@ -53,8 +53,8 @@ int readableText(const std::string& text)
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return -1;
-    const bool whole = ::write(ends[1], text.data(), text.size()) ==
-                       static_cast<ssize_t>(text.size());
+    const bool whole =
+        ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     __real_close(ends[1]);
     if (!whole) {
         __real_close(ends[0]);

@@ -33,8 +33,8 @@ namespace systemcalls {
 
 void PrintTo(Call::Kind kind, std::ostream* out)
 {
-    static const char* const kinds[] = {"open", "flock", "ioctl", "tcgetattr", "tcsetattr",
-                                        "close"};
+    static const char* const kinds[] = {"open",      "flock",     "ioctl",
+                                        "tcgetattr", "tcsetattr", "close"};
     *out << kinds[static_cast<int>(kind)];
 }
 
@@ -176,7 +176,8 @@ TEST_F(SystemCalls, EachLineFunctionIsOneModemCallOnItsOwnLine)
 {
     UartAtTheEdge edge(uart());
     ASSERT_EQ(open(), 0u);
-    EXPECT_THAT(ioctls(edge.calls(), TIOCMBIS), ElementsAre(IsIoctl(TIOCMBIS, TIOCM_DTR | TIOCM_RTS)))
+    EXPECT_THAT(ioctls(edge.calls(), TIOCMBIS),
+                ElementsAre(IsIoctl(TIOCMBIS, TIOCM_DTR | TIOCM_RTS)))
         << "an opened port drives DTR and RTS";
     const struct {
         DWORD function;
@@ -299,8 +300,7 @@ TEST_F(SystemCalls, AUartIsAskedForLowLatencyKeepingItsOtherFlags)
         int flags;
         std::optional<int> asked; // TIOCSSERIAL's flags; empty for no call
     } cases[] = {
-        {"without low latency", PORT_16550A, ASYNC_SKIP_TEST,
-         ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY},
+        {"without low latency", PORT_16550A, ASYNC_SKIP_TEST, ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY},
         {"with low latency", PORT_16550A, ASYNC_LOW_LATENCY | ASYNC_SKIP_TEST, std::nullopt},
         {"a driver without the call", std::nullopt, 0, std::nullopt},
     };

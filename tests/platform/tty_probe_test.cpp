@@ -1,6 +1,7 @@
 // What the real-device backend takes for a port before anything is opened: the
 // kernel's list of terminal drivers, device nodes that are no port, empty UARTs.
 #include "posix_backend_fixture.h"
+#include "tty_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,34 @@ TEST_F(PosixBackendTest, AListWithoutPseudoTerminalsRefusesThem)
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(port.error(), win::ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(notOpened(watch));
+}
+
+// The list gives each driver one minor or a range of them: every minor of a
+// range, its first and its last too, is the driver's, and none beyond (a
+// kernel built for 32 UARTs lists 64-95, and /dev/ttyS31 is COM32).
+TEST(PortDevices, EachMinorOfADriversRangeIsItsAndNoOther)
+{
+    TempDir temp;
+    const fs::path list = temp.path() / "drivers";
+    std::ofstream(list) << "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                           "serial               /dev/ttyS       4 64-95 serial\n"
+                           "unknown              /dev/tty        4 1-63 console\n"
+                           "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+                           "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                           "pty_master           /dev/ptm      128 0-1048575 pty:master\n";
+    const struct {
+        unsigned major;
+        unsigned minor;
+        bool port;
+    } cases[] = {
+        {4, 63, false},  {4, 64, true},    {4, 95, true},     {4, 96, false},
+        {188, 0, true},  {188, 511, true}, {188, 512, false}, {136, 0, true},
+        {128, 0, false}, {5, 0, false},    {5, 1, false},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(platform::posix::isPortDevice(makedev(k.major, k.minor), list.string()), k.port)
+            << k.major << ":" << k.minor;
+    }
 }
 
 // Only machines with a /dev/ttyS node that has no UART behind it can show
