@@ -7,6 +7,8 @@
 #include "platform/win32_backend.h"
 #else
 #include "platform/posix_backend.h"
+
+#include <sys/prctl.h>
 #endif
 
 #include <QByteArray>
@@ -142,5 +144,36 @@ TEST(RunningProgramDeathTest, AnErrorThatStopsItIsToldAsTheProgramsOwn)
         "Fennow: The log could not unpack its lines 0 to 4095");
     qunsetenv("PELLIX_SIM");
 }
+
+#if !defined(_WIN32)
+// A burn-in's tick comes on time only if the GUI thread's sleeps end when
+// asked, not up to the 50 us of Linux's default timer slack later: the
+// program runs with the finest slack, and the slack it found is put back.
+TEST(RunningProgramDeathTest, ItRunsWithTheFinestTimerSlackAndPutsTheOneItFoundBack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int found = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ASSERT_GT(found, 1);
+    qputenv("PELLIX_SIM", QByteArray("window=off"));
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    char name[] = "Fennow";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    EXPECT_EXIT(
+        startup::run(argc, argv,
+                     {"Fennow", "", Fixture::Burnin,
+                      [] { std::_Exit(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0) == 1 ? 0 : 3); },
+                      nullptr}),
+        testing::ExitedWithCode(0), "")
+        << "status 3: a timer slack other than 1 ns while the program runs";
+    qunsetenv("PELLIX_SIM");
+
+    {
+        const startup::FineTimers fine;
+        EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+    }
+    EXPECT_EQ(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), found);
+}
+#endif
 
 } // namespace
