@@ -94,11 +94,11 @@ protected:
                 act(steps[i]);
             const auto took = Clock::now() - began;
             if (tracing_)
-                std::fprintf(stderr, "%s, step %zu, %lld ms: %s\n", name.c_str(), i + 1,
-                             static_cast<long long>(
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(took)
-                                     .count()),
-                             steps[i].c_str());
+                std::fprintf(
+                    stderr, "%s, step %zu, %lld ms: %s\n", name.c_str(), i + 1,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    steps[i].c_str());
             theGuiThreadCameBack(took, std::max(bound, boundOf(steps[i])));
             afterStep();
             noCallOutsideAHandler();
@@ -318,8 +318,8 @@ protected:
     // A handle kept after its close could drive whatever port the system
     // gives that number next; a port open on the bench that the program no
     // longer holds would be lost to it and to every other program.
-    void theProgramHoldsItsPortsAndNoOther(win::HANDLE c, win::HANDLE d,
-                                           std::optional<Uart> portC, std::optional<Uart> portD)
+    void theProgramHoldsItsPortsAndNoOther(win::HANDLE c, win::HANDLE d, std::optional<Uart> portC,
+                                           std::optional<Uart> portD)
     {
         for (const auto handle : {c, d}) {
             if (handle != win::INVALID_HANDLE_VALUE && !isLive(handle))
