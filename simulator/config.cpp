@@ -88,8 +88,40 @@ const DelayForm* findDelay(std::string_view name)
 constexpr std::string_view faultList =
     "inputN-off, inputN-on (N 0 to 3), relayN-stuck, relayN-slow (N 0 or 1), enable-dead, "
     "status-error=CODE, txX-dead, rxX-dead (X A to D), loopD, noloopC, jumper=232|422|485, "
-    "noiseX, corruptX, heldX, missingX, open-delay=MS, line-delay=MS, status-delay=MS or "
-    "data-delay=MS";
+    "noiseX, noise-bytes=HEX, corruptX, corrupt-mask=HEX, heldX, missingX, open-delay=MS, "
+    "line-delay=MS, status-delay=MS or data-delay=MS";
+
+// The most bytes noise-bytes brings: more than a burst of noise on a line
+// as a port opens is a data fault of its own.
+constexpr std::size_t mostNoiseBytes = 16;
+
+// Bytes written as pairs of hexadecimal digits ("55007F"), or nothing.
+std::optional<std::string> hexBytes(std::string_view text)
+{
+    if (text.empty() || text.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (error != std::errc{} || end != text.data() + i + 2)
+            return std::nullopt;
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+std::string hexText(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
 
 // Faults that never hold together, for each input or UART alike: an input is
 // stuck either off or on, and a port is either there and held by another
@@ -341,6 +373,24 @@ void applyValueFault(std::string_view name, std::string_view value, Faults& faul
         faults.*(form->delay) = std::chrono::milliseconds(*ms);
         return;
     }
+    if (name == "noise-bytes") {
+        const auto bytes = hexBytes(value);
+        if (!bytes || bytes->size() > mostNoiseBytes)
+            throw Refusal{"fault " + quoted(fault) + ": expected noise-bytes=HEX with HEX 1 to " +
+                          std::to_string(mostNoiseBytes) +
+                          " bytes in hexadecimal digits, two a byte (55007F)"};
+        faults.noiseData = *bytes;
+        return;
+    }
+    if (name == "corrupt-mask") {
+        const auto mask = hexBytes(value);
+        if (!mask || mask->size() != 1)
+            throw Refusal{"fault " + quoted(fault) +
+                          ": expected corrupt-mask=HEX with HEX one byte in two hexadecimal "
+                          "digits (40)"};
+        faults.corruptMask = static_cast<std::uint8_t>((*mask)[0]);
+        return;
+    }
     if (name == "jumper") {
         for (const JumperName& j : jumperNames) {
             if (j.name == value) {
@@ -372,11 +422,13 @@ Faults parseFaults(std::string_view value)
             throw Refusal{"fault " + quoted(name) + " is given twice"};
         if (equals != std::string_view::npos) {
             applyValueFault(name, trimmed(fault.substr(equals + 1)), faults);
-        } else if (name == "status-error" || name == "jumper" || findDelay(name)) {
+        } else if (name == "status-error" || name == "jumper" || name == "noise-bytes" ||
+                   name == "corrupt-mask" || findDelay(name)) {
             throw Refusal{"fault " + quoted(name) + " needs a value: " +
                           (name == "jumper"         ? std::string("jumper=232|422|485")
                            : name == "status-error" ? std::string("status-error=CODE")
-                                                    : std::string(name) + "=MS")};
+                           : findDelay(name)        ? std::string(name) + "=MS"
+                                                    : std::string(name) + "=HEX")};
         } else if (!applyFlagFault(name, faults)) {
             throw Refusal{"unknown fault " + quoted(name) + "; expected " + std::string(faultList)};
         }
@@ -472,6 +524,10 @@ std::string faultsText(const Faults& faults)
         add("status-error=" + std::to_string(*faults.statusError));
     if (faults.jumperStuck)
         add("jumper=" + std::string(jumperName(*faults.jumperStuck)));
+    if (!faults.noiseData.empty())
+        add("noise-bytes=" + hexText(faults.noiseData));
+    if (faults.corruptMask != 0)
+        add("corrupt-mask=" + hexText(std::string(1, static_cast<char>(faults.corruptMask))));
     for (const DelayForm& form : delayForms) {
         if (const auto ms = (faults.*(form.delay)).count(); ms > 0)
             add(std::string(form.name) + "=" + std::to_string(ms));

@@ -158,8 +158,12 @@ void Bench::State::decode(int uart, wire::Ns t)
     wire::Ns first = 0;
     const wire::Ns delay = dataDelay();
     r.line.decode(format, t, [&](unsigned char value, wire::Ns at) {
-        if (config.faults.corrupt[uart])
-            value ^= static_cast<unsigned char>(1u << (r.count % format.dataBits));
+        if (config.faults.corrupt[uart]) {
+            const unsigned dataBits = (1u << format.dataBits) - 1;
+            const unsigned mask = config.faults.corruptMask & dataBits;
+            value ^=
+                static_cast<unsigned char>(mask != 0 ? mask : 1u << (r.count % format.dataBits));
+        }
         ++r.count;
         if (r.queue.size() < r.queueSize)
             r.queue.emplace_back(value, at + delay);
@@ -221,7 +225,9 @@ void Bench::State::startReceiving(int uart, wire::Ns t)
         return;
     const unsigned mask = (1u << dcbs[uart].ByteSize) - 1;
     std::string noise;
-    for (const char byte : noiseBytes) {
+    const std::string_view bytes =
+        config.faults.noiseData.empty() ? noiseBytes : std::string_view(config.faults.noiseData);
+    for (const char byte : bytes) {
         noise += static_cast<char>(static_cast<unsigned char>(byte) & mask);
         r.queue.emplace_back(static_cast<unsigned char>(noise.back()), t + dataDelay());
     }

@@ -26,7 +26,9 @@
 // a tick opened: the steps before it are taken while it is open); "log key
 // Up|Down|Home|End|F2", "log type TEXT", "log enter|escape|copy|all"; "fault
 // on|off NAME [at N]" (at the nth call on the ports from then on), "fault
-// status-error[=CODE] [at N]", "fault jumper[=232|422|485]", "fixture NAME",
+// status-error[=CODE] [at N]", "fault noise-bytes=HEX|corrupt-mask=HEX [at
+// N]" (what the noise brings, the bits corruption flips), "fault
+// jumper[=232|422|485]", "fixture NAME",
 // "jumper 232|422|485", "follow on|off", "delay status|lines|reads MS".
 //
 // PELLIX_RANDOM_RUNS and PELLIX_RANDOM_SEED run more sequences
@@ -34,6 +36,7 @@
 // a line; PELLIX_TRACE_OPERATOR=1 prints each step and the lines it logged.
 #include "board_test_fixture.h"
 #include "log_view.h"
+#include "random_board.h"
 #include "random_runs.h"
 #include "wait.h"
 
@@ -1038,6 +1041,12 @@ void RandomOperator::changeBoard(const std::vector<std::string>& words)
         if (value.size() > 13)
             code = static_cast<DWORD>(std::stoul(value.substr(13)));
         change = [code](simulator::Faults& faults) { faults.statusError = code; };
+    } else if (what == "fault" && ::testsupport::isContentsOfDataFaults(value)) {
+        // What the noise brings and the bits corruption flips: a noisy or
+        // corrupting UART stays one that each section sees.
+        change = [value](simulator::Faults& faults) {
+            ::testsupport::setContentsOfDataFaults(faults, value);
+        };
     } else if (what == "fault" && value.rfind("jumper", 0) == 0) {
         std::optional<simulator::Jumper> stuck;
         for (const auto jumper :
@@ -1605,10 +1614,10 @@ Sequence randomSequence(std::uint64_t seed)
     const int length = random.between(15, 70);
     // Weights: ticks, OK, Cancel, Escape, close box, Go, Debug, relay, close
     // debug, port, fault, status error, jumper stuck, fixture, jumper,
-    // follow, delay, log, close main.
-    std::vector<int> weights{60, 28, 6, 2, 2, 5, 6, 6, 2, 3, 20, 4, 2, 4, 2, 2, 2, 10, 1};
+    // follow, delay, log, close main, the noise's or corruption's contents.
+    std::vector<int> weights{60, 28, 6, 2, 2, 5, 6, 6, 2, 3, 20, 4, 2, 4, 2, 2, 2, 10, 1, 4};
     if (goodBoard) {
-        for (const int board : {10, 11, 12, 13, 14, 15, 16})
+        for (const int board : {10, 11, 12, 13, 14, 15, 16, 19})
             weights[static_cast<std::size_t>(board)] = 0;
         for (const int slip : {2, 3, 4, 5, 9})
             weights[static_cast<std::size_t>(slip)] = 1;
@@ -1703,10 +1712,13 @@ Sequence randomSequence(std::uint64_t seed)
                                          "key Up", "key Down", "key End", "key Home", "key F2",
                                          "type note", "type x", "enter", "escape", "copy", "all"}));
             break;
-        default:
+        case 18:
             // The window closed late in a sequence, so that most have seen
             // something by then.
             steps.push_back(2 * i > length ? "close main" : "ticks 1");
+            break;
+        default:
+            steps.push_back("fault " + ::testsupport::randomContentsOfDataFaults(random));
             break;
         }
     }

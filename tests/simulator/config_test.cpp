@@ -87,6 +87,13 @@ TEST(ParseConfig, AcceptsTheDocumentedItems)
              c.faults.statusDelay = 60000ms;
              c.faults.dataDelay = 16ms;
          }},
+        {"fault=noiseA,noise-bytes=00ff7E, corruptB,corrupt-mask=C0", Fixture::None,
+         [](Config& c) {
+             c.faults.noise[0] = true;
+             c.faults.noiseData = std::string("\x00\xFF\x7E", 3);
+             c.faults.corrupt[1] = true;
+             c.faults.corruptMask = 0xC0;
+         }},
         {"fault=txA-dead,rxD-dead,noloopC,noiseB,corruptC,heldD,missingA", Fixture::None,
          [](Config& c) {
              c.faults.txDead[0] = true;
@@ -183,6 +190,16 @@ TEST(ParseConfig, RefusesABadTextWithAMessageNamingTheBadPart)
         {"fault=data-delay=-1", {"'data-delay=-1'", "data-delay=MS"}},
         {"fault=line-delay=1.5", {"'line-delay=1.5'", "whole milliseconds"}},
         {"fault=line-delay=5,line-delay=6", {"'line-delay'", "twice"}},
+        {"fault=noise-bytes", {"'noise-bytes'", "noise-bytes=HEX"}},
+        {"fault=noise-bytes=", {"'noise-bytes='", "1 to 16 bytes"}},
+        {"fault=noise-bytes=5", {"'noise-bytes=5'", "two a byte"}},
+        {"fault=noise-bytes=0x55", {"'noise-bytes=0x55'", "hexadecimal"}},
+        {"fault=noise-bytes=-1", {"'noise-bytes=-1'", "hexadecimal"}},
+        {"fault=noise-bytes=00112233445566778899AABBCCDDEEFF00",
+         {"noise-bytes=00112233445566778899AABBCCDDEEFF00", "1 to 16"}},
+        {"fault=corrupt-mask", {"'corrupt-mask'", "corrupt-mask=HEX"}},
+        {"fault=corrupt-mask=100", {"'corrupt-mask=100'", "one byte"}},
+        {"fault=corrupt-mask=g1", {"'corrupt-mask=g1'", "one byte"}},
         {"fault=jumper", {"'jumper'", "jumper=232|422|485"}},
         {"fault=jumper=242", {"'jumper=242'", "jumper=232, jumper=422 or jumper=485"}},
         {"fault=loopD=1", {"'loopD=1'", "no value"}},
@@ -342,6 +359,8 @@ TEST(FaultsText, ReadsBackAsTheSameFaults)
     }
     cases[3].jumperStuck = Jumper::Rs422;
     cases[3].statusError = 31;
+    cases[3].noiseData = std::string("\x00\x80\xFF", 3);
+    cases[3].corruptMask = 0x0F;
     cases[3].lineDelay = 20ms;
     cases[3].dataDelay = longestDelay;
     EXPECT_EQ(faultsText(cases[0]), "");
@@ -378,7 +397,7 @@ TEST(ParseConfig, QuotesARefusedTextShortAndEscaped)
         std::string error;
         EXPECT_FALSE(parseConfig(k.text, Fixture::None, error));
         EXPECT_THAT(error, HasSubstr(k.shown)) << error;
-        EXPECT_LE(error.size(), 400u) << error;
+        EXPECT_LE(error.size(), 480u) << error; // the bad part cut short, the list of faults whole
         EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char c) {
             return c >= 0x20 && c < 0x7f;
         })) << error;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace simulator;
@@ -434,6 +435,45 @@ TEST_F(BenchData, NoiseArrivesWhenThePortOpensAndIsReadFirst)
     EXPECT_EQ(c.read(), std::string(noiseBytes));
     SimPort a(Uart::A);
     EXPECT_EQ(received(Uart::A), "") << "only the noisy UART";
+}
+
+TEST_F(BenchData, ACorruptMaskFlipsItsDataBitsInEveryByte)
+{
+    // The ports here are 7-bit: of 0xC1 the bits 0x41 are data bits; of
+    // 0x80 none is, and the corruption flips one bit as without a mask.
+    for (const auto& [mask, flipped] : {std::pair{0xC1u, 0x41u}, std::pair{0x80u, 0u}}) {
+        Faults faults;
+        faults.corrupt[1] = true;
+        faults.corruptMask = static_cast<std::uint8_t>(mask);
+        install(Fixture::Rs232, faults);
+        SimPort a(Uart::A), b(Uart::B);
+        a.send(pattern('A'));
+        const std::string got = received(Uart::B);
+        const std::string sent = pattern('A');
+        ASSERT_EQ(got.size(), sent.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const auto diff = static_cast<unsigned>(static_cast<unsigned char>(got[i]) ^
+                                                    static_cast<unsigned char>(sent[i]));
+            if (flipped != 0)
+                EXPECT_EQ(diff, flipped) << "mask " << mask << ", byte " << i;
+            else
+                EXPECT_EQ(std::popcount(diff), 1) << "mask " << mask << ", byte " << i;
+        }
+    }
+}
+
+TEST_F(BenchData, NoiseBytesGivenArriveInsteadCutToTheDataBits)
+{
+    Faults faults;
+    faults.noise[2] = true;
+    faults.noiseData = std::string("\x01\xFF\x00\x42", 4);
+    install(Fixture::None, faults);
+    {
+        SimPort c(Uart::C); // opens at 8 data bits, and leaves the port at 7
+        EXPECT_EQ(c.read(), faults.noiseData);
+    }
+    SimPort c(Uart::C);
+    EXPECT_EQ(c.read(), std::string("\x01\x7F\x00\x42", 4));
 }
 
 TEST_F(BenchData, TheReceiveQueueHoldsWhatSetupCommAskedForAndLosesTheRest)

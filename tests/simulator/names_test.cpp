@@ -72,7 +72,9 @@ TEST(PellixSimNames, TheListNamesEveryFaultTheBenchTakesOnce)
     for (const std::string& entry : faults) {
         if (entry.find('=') != std::string::npos) {
             const std::string example = std::regex_replace(
-                std::regex_replace(entry, std::regex("CODE"), "31"), std::regex("MS$"), "20");
+                std::regex_replace(std::regex_replace(entry, std::regex("CODE"), "31"),
+                                   std::regex("MS$"), "20"),
+                std::regex("HEX$"), "7F");
             EXPECT_TRUE(parses("fault=" + example)) << entry;
             continue;
         }

@@ -9,6 +9,9 @@
 //   "jumper-stuck 485", "jumper-stuck off"     the jumper stuck at a setting
 //   "fixture 0011"                             the bench cabled to a fixture
 //   "delay status-delay 20"                    a late answer of the bench, in ms
+//   "fault noise-bytes=0AFF", "fault corrupt-mask=41"
+//                                              what the noise brings and the bits
+//                                              corruption flips, as PELLIX_SIM takes them
 #pragma once
 
 #include "random_runs.h"
@@ -21,6 +24,44 @@
 
 namespace testsupport {
 
+// The contents of the noise and of the corruption: "noise-bytes=HEX" or
+// "corrupt-mask=HEX", as PELLIX_SIM takes them.
+inline bool isContentsOfDataFaults(const std::string& fault)
+{
+    return fault.starts_with("noise-bytes=") || fault.starts_with("corrupt-mask=");
+}
+
+// Sets them as the bench parses them, so that what the bench would refuse
+// fails the run rather than making a board that PELLIX_SIM cannot.
+inline void setContentsOfDataFaults(simulator::Faults& faults, const std::string& fault)
+{
+    std::string refused;
+    const auto given = simulator::parseConfig("fault=" + fault, simulator::Fixture::None, refused);
+    ASSERT_TRUE(given) << refused;
+    if (fault.starts_with("noise-bytes="))
+        faults.noiseData = given->faults.noiseData;
+    else
+        faults.corruptMask = given->faults.corruptMask;
+}
+
+// Random contents for the noise (1 to 16 bytes of any value) or the
+// corruption (a mask of any bits, also none of a port's data bits).
+inline std::string randomContentsOfDataFaults(Random& random)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto hex = [&](int bytes) {
+        std::string text;
+        for (int i = 0; i < bytes; ++i) {
+            const int byte = random.below(256);
+            text += digits[byte >> 4];
+            text += digits[byte & 0xF];
+        }
+        return text;
+    };
+    return random.chance(50) ? "noise-bytes=" + hex(random.between(1, 16))
+                             : "corrupt-mask=" + hex(1);
+}
+
 // Whether an action is one of the board's; if so, it is done to the bench.
 inline bool applyBoardAction(simulator::Bench& bench, const std::string& action)
 {
@@ -32,6 +73,10 @@ inline bool applyBoardAction(simulator::Bench& bench, const std::string& action)
             if (on)
                 simulator::setFaultFlag(f, simulator::contradictingFault(words[2]), false);
         });
+        return true;
+    }
+    if (words.size() == 2 && words[0] == "fault" && isContentsOfDataFaults(words[1])) {
+        bench.changeFaults([&](simulator::Faults& f) { setContentsOfDataFaults(f, words[1]); });
         return true;
     }
     if (words.size() == 2 && words[0] == "status-error") {
@@ -91,7 +136,7 @@ inline std::string randomBoardAction(Random& random, const BoardLeaning& leaning
     // The largest codes too, that the bench may refuse.
     static const std::vector<simulator::DWORD> codes = {31, 0,   1,    5,           6,          21,
                                                         87, 995, 1167, 4294967294u, 4294967295u};
-    switch (random.weighted({30, 12, 6, 3, 6, 5})) {
+    switch (random.weighted({30, 12, 6, 3, 6, 5, 3})) {
     case 0:
     case 1: {
         const bool matters = !leaning.faultsThatMatter.empty() && random.chance(80);
@@ -118,11 +163,13 @@ inline std::string randomBoardAction(Random& random, const BoardLeaning& leaning
                                        static_cast<int>(simulator::Fixture::NullModem) + 1));
         return "fixture " + std::string(simulator::fixtureName(fixture));
     }
-    default: {
+    case 5: {
         const std::string& name = random.pick(simulator::delayNames());
         const int ms = random.chance(50) ? 0 : random.between(1, leaning.longestDelayMs);
         return "delay " + name + " " + std::to_string(ms);
     }
+    default:
+        return "fault " + randomContentsOfDataFaults(random);
     }
 }
 

@@ -71,8 +71,13 @@ struct Faults {
     std::array<bool, 4> rxDead{};
     std::array<bool, 4> noise{};   // noise bytes arrive when the port opens
     std::array<bool, 4> corrupt{}; // bytes received are corrupted
-    bool loopD = false;            // UART D looped to itself
-    bool noLoopC = false;          // the RS-232 loop of UART C is missing
+    // noise-bytes=HEX: what the noise brings, 1 to 16 bytes; empty: noiseBytes.
+    std::string noiseData;
+    // corrupt-mask=HEX: the bits a corrupted byte has flipped, of its data
+    // bits; 0, or none of its data bits: one bit, the next with each byte.
+    std::uint8_t corruptMask = 0;
+    bool loopD = false;   // UART D looped to itself
+    bool noLoopC = false; // the RS-232 loop of UART C is missing
     std::optional<Jumper> jumperStuck;
     // Ports.
     std::array<bool, 4> held{}; // another program holds the port
