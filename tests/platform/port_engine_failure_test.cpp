@@ -53,6 +53,12 @@ public:
         std::lock_guard lock(mutex_);
         writeError_ = code;
     }
+    // From now on writes find no room: they wait, nothing sent.
+    void holdWrites()
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
 
     Received receive(win::BYTE* into, DWORD room, const ReadWindow&, Readiness) override
     {
@@ -69,6 +75,8 @@ public:
         std::lock_guard lock(mutex_);
         if (writeError_ != win::ERROR_SUCCESS)
             return {0, writeError_, {}};
+        if (holding_)
+            return {0, win::ERROR_SUCCESS, {}};
         return {count, win::ERROR_SUCCESS, Clock::now()};
     }
 
@@ -79,6 +87,7 @@ private:
     std::string waiting_;
     Status readError_ = win::ERROR_SUCCESS;
     Status writeError_ = win::ERROR_SUCCESS;
+    bool holding_ = false;
 };
 
 bool endsWithin(const IoRequest& request, Clock::duration time)
@@ -93,6 +102,9 @@ struct FailureCase {
     const char* kind;
     const char* before; // the bytes that came before the failure
     bool fromAWrite;    // the port failed on a write, not on the read itself
+    // A write waiting for room when the read fails: it ends with the
+    // failure, never as written.
+    bool writeWaiting = false;
 };
 
 void PrintTo(const FailureCase& k, std::ostream* out)
@@ -122,6 +134,11 @@ TEST_P(FailureInTheMiddle, TheReadKeepsItsBytesAndTheNextRequestMeetsTheFailure)
         ASSERT_TRUE(endsWithin(*write, 5s));
         EXPECT_EQ(write->status(), gone);
     } else {
+        if (k.writeWaiting) {
+            device.holdWrites();
+            write = std::make_shared<IoRequest>(IoRequest::Kind::Write, &byte, 1, nullptr);
+            ASSERT_EQ(device.engine.start(write), win::ERROR_IO_PENDING);
+        }
         device.failReads(gone);
     }
 
@@ -134,6 +151,11 @@ TEST_P(FailureInTheMiddle, TheReadKeepsItsBytesAndTheNextRequestMeetsTheFailure)
         EXPECT_EQ(read->status(), win::ERROR_SUCCESS) << "the bytes are delivered";
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), read->done()), before);
     }
+    if (k.writeWaiting) {
+        ASSERT_TRUE(endsWithin(*write, 5s)) << "a port that failed must not hang a write";
+        EXPECT_EQ(write->status(), gone) << "a byte never sent is not written";
+        EXPECT_EQ(write->done(), 0u);
+    }
     auto next = std::make_shared<IoRequest>(IoRequest::Kind::Read, buffer, 16, nullptr);
     EXPECT_EQ(device.engine.start(next), gone) << "the next read fails at once";
 }
@@ -143,6 +165,7 @@ const FailureCase failureCases[] = {
     {"NothingThenTheReadFails", "", false},
     {"BytesThenAWriteFails", "abc", true},
     {"NothingThenAWriteFails", "", true},
+    {"BytesThenTheReadFailsUnderAWaitingWrite", "abc", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailureInTheMiddle, testing::ValuesIn(failureCases),

@@ -157,6 +157,10 @@ int __wrap_ioctl(int fd, unsigned long request, ...)
             case TIOCSSERIAL:
                 if (!watched->serialType)
                     break;
+                if (watched->serialRefused != 0) {
+                    errno = watched->serialRefused;
+                    return -1;
+                }
                 watched->serialFlags = serial->flags;
                 return 0;
             case TIOCGEXCL:

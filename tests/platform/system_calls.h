@@ -41,6 +41,9 @@ struct Uart {
     // without the call, as a pseudo-terminal's, whose answers go on to it.
     std::optional<int> serialType;
     int serialFlags = 0;
+    // TIOCSSERIAL refused with this errno (EPERM: a driver that lets only
+    // root change its flags); 0 for a driver that takes it.
+    int serialRefused = 0;
     bool exclusiveElsewhere = false; // another program made it exclusive
     // The text of its sysfs "type" file; empty for none (the file is absent).
     std::optional<std::string> sysfsType;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -292,6 +293,8 @@ TEST_F(SystemCalls, APortAnotherProgramMadeExclusiveIsRefusedAndLeftAsItWas)
 }
 
 // A USB adapter would otherwise hold received bytes back for up to 16 ms.
+// Low latency is asked for, not needed: a driver that lets only root change
+// its flags still gives an operator the port.
 TEST_F(SystemCalls, AUartIsAskedForLowLatencyKeepingItsOtherFlags)
 {
     const struct {
@@ -299,15 +302,18 @@ TEST_F(SystemCalls, AUartIsAskedForLowLatencyKeepingItsOtherFlags)
         std::optional<int> type;
         int flags;
         std::optional<int> asked; // TIOCSSERIAL's flags; empty for no call
+        int refused = 0;          // TIOCSSERIAL's errno
     } cases[] = {
         {"without low latency", PORT_16550A, ASYNC_SKIP_TEST, ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY},
         {"with low latency", PORT_16550A, ASYNC_LOW_LATENCY | ASYNC_SKIP_TEST, std::nullopt},
         {"a driver without the call", std::nullopt, 0, std::nullopt},
+        {"a driver that refuses it", PORT_16550A, 0, ASYNC_LOW_LATENCY, EPERM},
     };
     for (const auto& k : cases) {
         Uart made = uart();
         made.serialType = k.type;
         made.serialFlags = k.flags;
+        made.serialRefused = k.refused;
         UartAtTheEdge edge(made);
         ASSERT_EQ(open(), 0u) << k.kind;
         if (k.asked)

@@ -12,12 +12,14 @@
 // is copied to run as another user.
 #include "pty_port.h"
 #include "relayswitch/MainUnit.h"
+#include "signals.h"
 #include "startup/startup.h"
 
 #include "platform/win.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <chrono>
@@ -270,6 +272,40 @@ std::string signalName(const testing::TestParamInfo<int>& info)
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::Values(SIGTERM, SIGHUP, SIGINT),
                          signalName);
+
+extern "C" void heldBefore(int) {}
+
+// Once the program has let go of the signals (its window has closed, its
+// ports are closing), a signal does again what it did before: a program
+// whose way out hangs on a port is ended by it.
+TEST(EndingSignals, WhatTheProgramFoundIsPutBackWhenItLetsGo)
+{
+    int argc = 1;
+    char name[] = "signals";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    struct sigaction mine {};
+    mine.sa_handler = heldBefore;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction found[3]{};
+    const int ending[] = {SIGTERM, SIGHUP, SIGINT};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(::sigaction(ending[i], &mine, &found[i]), 0);
+    {
+        const auto handler = startup::endOnTerminationSignals();
+        ASSERT_NE(handler, nullptr);
+        for (const int signal : ending) {
+            struct sigaction now {};
+            ::sigaction(signal, nullptr, &now);
+            EXPECT_NE(now.sa_handler, heldBefore) << strsignal(signal) << " not taken";
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction now {};
+        ::sigaction(ending[i], &found[i], &now);
+        EXPECT_EQ(now.sa_handler, heldBefore) << strsignal(ending[i]) << " not put back";
+    }
+}
 
 } // namespace
 
