@@ -2,7 +2,7 @@
 // pairs whose far end the test drives, and on the simulated bench.
 #include "forms/testing.h"
 #include "intercom/InterCOMs.h"
-#include "pty_port.h"
+#include "pty_port_posix.h"
 #include "simulator/bench.h"
 #include "wait.h"
 

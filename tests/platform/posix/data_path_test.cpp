@@ -6,7 +6,7 @@
 #include "com_port.h"
 #include "platform/win.h"
 #include "port_contract.h"
-#include "pty_port.h"
+#include "pty_port_posix.h"
 #include "termios_dcb.h"
 
 #include <gtest/gtest.h>

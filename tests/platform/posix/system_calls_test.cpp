@@ -8,7 +8,7 @@
 #include "com_port.h"
 #include "platform/posix_backend.h"
 #include "platform/win.h"
-#include "pty_port.h"
+#include "pty_port_posix.h"
 #include "system_calls.h"
 
 #include <gmock/gmock.h>

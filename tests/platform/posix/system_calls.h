@@ -1,7 +1,7 @@
 // What the Linux backend asks of the kernel, seen at the C library's edge.
 //
 // The suite that includes this is linked with the linker's symbol wrapping
-// (--wrap=ioctl and the others, tests/platform/CMakeLists.txt): every call
+// (--wrap=ioctl and the others, tests/platform/posix/CMakeLists.txt): every call
 // that the backend's code, the system's terminal driver among it, makes to
 // ioctl, tcgetattr, tcsetattr, flock, open, close and fstat comes here
 // first. A call on the device that a test names is written down, and the

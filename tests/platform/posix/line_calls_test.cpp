@@ -6,7 +6,7 @@
 // test's own stands in front of the system's, answers as a UART does and
 // writes down every call.
 #include "com_port.h"
-#include "pty_port.h"
+#include "pty_port_posix.h"
 #include "terminal_driver.h"
 
 #include <gmock/gmock.h>

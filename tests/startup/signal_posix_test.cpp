@@ -10,7 +10,7 @@
 // The program is this very executable, run again as Dorrik with its ports
 // opened (PELLIX_SIGNAL_PROBE names them, "COM5,COM6"), so the suite works wherever it
 // is copied to run as another user.
-#include "pty_port.h"
+#include "pty_port_posix.h"
 #include "relayswitch/MainUnit.h"
 #include "signals.h"
 #include "startup/startup.h"
