@@ -55,8 +55,7 @@ public:
 
     Status escape(DWORD function) override
     {
-        std::shared_lock lock(closeMutex_);
-        return closed_ ? ERROR_INVALID_HANDLE : kernel::escape(port_, function);
+        return onOpenPort([&](kernel::Handle port) { return kernel::escape(port, function); });
     }
 
     ModemStatusRead modemStatus() override
@@ -72,32 +71,28 @@ public:
 
     Status setupComm(DWORD inQueue, DWORD outQueue) override
     {
-        std::shared_lock lock(closeMutex_);
-        return closed_ ? ERROR_INVALID_HANDLE : kernel::setupComm(port_, inQueue, outQueue);
+        return onOpenPort(
+            [&](kernel::Handle port) { return kernel::setupComm(port, inQueue, outQueue); });
     }
 
     Status getTimeouts(win::COMMTIMEOUTS& timeouts) override
     {
-        std::shared_lock lock(closeMutex_);
-        return closed_ ? ERROR_INVALID_HANDLE : kernel::getTimeouts(port_, timeouts);
+        return onOpenPort([&](kernel::Handle port) { return kernel::getTimeouts(port, timeouts); });
     }
 
     Status setTimeouts(const win::COMMTIMEOUTS& timeouts) override
     {
-        std::shared_lock lock(closeMutex_);
-        return closed_ ? ERROR_INVALID_HANDLE : kernel::setTimeouts(port_, timeouts);
+        return onOpenPort([&](kernel::Handle port) { return kernel::setTimeouts(port, timeouts); });
     }
 
     Status getState(win::DCB& dcb) override
     {
-        std::shared_lock lock(closeMutex_);
-        return closed_ ? ERROR_INVALID_HANDLE : kernel::getState(port_, dcb);
+        return onOpenPort([&](kernel::Handle port) { return kernel::getState(port, dcb); });
     }
 
     Status setState(const win::DCB& dcb) override
     {
-        std::shared_lock lock(closeMutex_);
-        return closed_ ? ERROR_INVALID_HANDLE : kernel::setState(port_, dcb);
+        return onOpenPort([&](kernel::Handle port) { return kernel::setState(port, dcb); });
     }
 
     Status start(std::shared_ptr<IoRequest> request) override
@@ -175,6 +170,14 @@ public:
     }
 
 private:
+    // A call on the port, held off its close while it runs; on a port
+    // already closed, the error a closed handle gives.
+    template <typename Call> Status onOpenPort(Call call)
+    {
+        std::shared_lock lock(closeMutex_);
+        return closed_ ? ERROR_INVALID_HANDLE : call(port_);
+    }
+
     struct Pending {
         std::shared_ptr<IoRequest> request;
         std::unique_ptr<kernel::Transfer> transfer;

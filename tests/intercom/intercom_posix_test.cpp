@@ -2,6 +2,7 @@
 // pairs whose far end the test drives, and on the simulated bench.
 #include "forms/testing.h"
 #include "intercom/InterCOMs.h"
+#include "loopback_pattern.h"
 #include "pty_port_posix.h"
 #include "simulator/bench.h"
 #include "wait.h"
@@ -25,6 +26,8 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 namespace {
+
+using testsupport::loopbackPattern;
 
 constexpr int PtyPort = 5;
 
@@ -438,17 +441,6 @@ protected:
         return ok;
     }
 
-    static std::string pattern(char start)
-    {
-        std::string p;
-        char c = start;
-        do {
-            p += c;
-            c = static_cast<char>((c + 1) & 0x7F);
-        } while (c != start);
-        return p;
-    }
-
     std::shared_ptr<simulator::Bench> bench;
     Events events[4];
     std::vector<std::unique_ptr<TInterCOM>> ports;
@@ -461,7 +453,7 @@ TEST_F(BenchComponents, TheRs422SectionDeliversEachPatternWhereTheCablesGo)
     for (const auto& e : events)
         EXPECT_THAT(e.reads, IsEmpty()) << "nothing arrives on opening";
     for (int uart = 0; uart < 4; ++uart) {
-        EXPECT_EQ(ports[uart]->Write(pattern(static_cast<char>('A' + uart))), 128u);
+        EXPECT_EQ(ports[uart]->Write(loopbackPattern(static_cast<char>('A' + uart))), 128u);
         win::Sleep(32);
     }
     ASSERT_TRUE(pumpUntil([&] {
@@ -469,9 +461,9 @@ TEST_F(BenchComponents, TheRs422SectionDeliversEachPatternWhereTheCablesGo)
                events[2].joined().size() >= 128;
     }));
     pumpFor(20ms);
-    EXPECT_EQ(events[0].joined(), pattern('B') + pattern('C'));
-    EXPECT_EQ(events[1].joined(), pattern('A'));
-    EXPECT_EQ(events[2].joined(), pattern('A'));
+    EXPECT_EQ(events[0].joined(), loopbackPattern('B') + loopbackPattern('C'));
+    EXPECT_EQ(events[1].joined(), loopbackPattern('A'));
+    EXPECT_EQ(events[2].joined(), loopbackPattern('A'));
     EXPECT_EQ(events[3].joined(), "");
 }
 

@@ -3,6 +3,7 @@
 // the sender's format, receivers decode them with their own, cables and the
 // jumper decide who hears whom, and the data faults do what they say.
 #include "com_port.h"
+#include "loopback_pattern.h"
 #include "port_contract.h"
 #include "simulator/bench.h"
 
@@ -79,16 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Bench, SynchronousPortContract, testing::Values(benchPo
 
 namespace {
 
-std::string pattern(char start)
-{
-    std::string p;
-    char c = start;
-    do {
-        p += c;
-        c = static_cast<char>((c + 1) & 0x7F);
-    } while (c != start);
-    return p;
-}
+using testsupport::loopbackPattern;
 
 struct LineFormat {
     DWORD baud;
@@ -212,7 +204,7 @@ TEST_F(BenchData, APatternTakesItsLineTimeAtTheSendersFormat)
     std::this_thread::sleep_for(5ms);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(a.send(pattern('A')), 128u);
+    EXPECT_EQ(a.send(loopbackPattern('A')), 128u);
     const auto sent = std::chrono::steady_clock::now() - start;
     reader.join();
     const auto arrived = std::chrono::steady_clock::now() - start;
@@ -220,7 +212,7 @@ TEST_F(BenchData, APatternTakesItsLineTimeAtTheSendersFormat)
     // 128 frames of 10 bits at 115200 baud: 11.1 ms on the wire.
     EXPECT_GE(sent, 11100us) << "the write ends with its last stop bit";
     EXPECT_GE(arrived, 11000us) << "nothing arrives faster than the line carries it";
-    EXPECT_EQ(got, pattern('A'));
+    EXPECT_EQ(got, loopbackPattern('A'));
     for (const LineTraffic& entry : bench->lineLog())
         EXPECT_EQ(entry.format, "115200 7E1");
 }
@@ -256,13 +248,13 @@ class FormatMismatch : public BenchData, public testing::WithParamInterface<Mism
 TEST_P(FormatMismatch, GarblesTheBytesOfAnotherBaudRateOrFrame)
 {
     SimPort a(Uart::A), b(Uart::B, GetParam().receiver);
-    a.send(pattern('A'));
+    a.send(loopbackPattern('A'));
     std::this_thread::sleep_for(5ms);
     const std::string got = received(Uart::B);
     if (GetParam().intact)
-        EXPECT_EQ(got, pattern('A'));
+        EXPECT_EQ(got, loopbackPattern('A'));
     else
-        EXPECT_NE(got, pattern('A'));
+        EXPECT_NE(got, loopbackPattern('A'));
     for (const LineTraffic& entry : bench->lineLog()) {
         EXPECT_EQ(entry.format,
                   entry.direction == Direction::Sent ? "115200 7E1" : GetParam().receiverFormat);
@@ -277,9 +269,9 @@ INSTANTIATE_TEST_SUITE_P(Receivers, FormatMismatch, testing::ValuesIn(mismatches
 TEST_F(BenchData, AnEightBitReceiverTakesTheParityBitOfSevenBitFramesForData)
 {
     SimPort a(Uart::A), b(Uart::B, {115200, 8, win::NOPARITY, win::ONESTOPBIT});
-    a.send(pattern('A'));
+    a.send(loopbackPattern('A'));
     std::string expected;
-    for (const char c : pattern('A')) {
+    for (const char c : loopbackPattern('A')) {
         const auto value = static_cast<unsigned char>(c);
         expected += static_cast<char>(value | ((std::popcount(value) & 1) << 7));
     }
@@ -292,52 +284,81 @@ TEST_F(BenchData, OverlappingSendersOnThePartyLineGarbleEachOther)
     // At 9600 baud a pattern is 133 ms on the wire: the two overlap for sure.
     const LineFormat slow{9600, 7, win::EVENPARITY, win::ONESTOPBIT};
     SimPort a(Uart::A, slow), b(Uart::B, slow), c(Uart::C, slow);
-    a.startSend(pattern('A'));
-    b.startSend(pattern('B'));
+    a.startSend(loopbackPattern('A'));
+    b.startSend(loopbackPattern('B'));
     a.finish();
     b.finish();
     const std::string atC = received(Uart::C);
-    EXPECT_NE(atC, pattern('A'));
-    EXPECT_NE(atC, pattern('B'));
-    EXPECT_NE(atC, pattern('A') + pattern('B'));
-    EXPECT_NE(received(Uart::A), pattern('B')) << "A's receiver was off while it sent";
+    EXPECT_NE(atC, loopbackPattern('A'));
+    EXPECT_NE(atC, loopbackPattern('B'));
+    EXPECT_NE(atC, loopbackPattern('A') + loopbackPattern('B'));
+    EXPECT_NE(received(Uart::A), loopbackPattern('B')) << "A's receiver was off while it sent";
 }
 
 TEST_F(BenchData, SendersOneAfterTheOtherOnThePartyLineArriveIntact)
 {
     install(Fixture::Rs485);
     SimPort a(Uart::A), b(Uart::B), c(Uart::C);
-    a.send(pattern('A'));
+    a.send(loopbackPattern('A'));
     std::this_thread::sleep_for(2ms);
-    b.send(pattern('B'));
-    EXPECT_EQ(received(Uart::C), pattern('A') + pattern('B'));
-    EXPECT_EQ(received(Uart::A), pattern('B')) << "a sender does not hear itself";
-    EXPECT_EQ(received(Uart::B), pattern('A'));
+    b.send(loopbackPattern('B'));
+    EXPECT_EQ(received(Uart::C), loopbackPattern('A') + loopbackPattern('B'));
+    EXPECT_EQ(received(Uart::A), loopbackPattern('B')) << "a sender does not hear itself";
+    EXPECT_EQ(received(Uart::B), loopbackPattern('A'));
 }
 
-// Who hears whom: for each sender A to D in turn, what each UART received.
-struct Wiring {
+// Who hears whom: for each sender A to D in turn, what each UART received,
+// on a cabling and jumper and with the board's data faults.
+struct Hearing {
     const char* name;
     Fixture fixture;
-    std::optional<Jumper> jumper;     // as the operator set it; the fixture's own if empty
-    std::array<std::string, 4> hears; // by receiver: the senders it hears, in order
+    std::array<std::string, 4> hears;         // by receiver: the senders it hears, in order
+    std::optional<Jumper> jumper = {};        // as the operator set it; the fixture's own if empty
+    std::function<void(Faults&)> faults = {}; // none: a good board
 };
 
-const Wiring wirings[] = {
-    {"Rs232", Fixture::Rs232, {}, {"B", "A", "C", ""}},
-    {"Rs422", Fixture::Rs422, {}, {"BC", "A", "A", ""}},
-    {"Rs485", Fixture::Rs485, {}, {"BC", "AC", "AB", ""}},
-    {"Rs232CablesOn422Jumper", Fixture::Rs232, Jumper::Rs422, {"", "", "", ""}},
-    {"Rs485CablesOn232Jumper", Fixture::Rs485, Jumper::Rs232, {"", "", "", ""}},
-    {"RelayFixture", Fixture::Cabling0011, {}, {"", "", "", ""}},
-    {"NoFixture", Fixture::None, {}, {"", "", "", ""}},
+const Hearing cablings[] = {
+    {"Rs232", Fixture::Rs232, {"B", "A", "C", ""}},
+    {"Rs422", Fixture::Rs422, {"BC", "A", "A", ""}},
+    {"Rs485", Fixture::Rs485, {"BC", "AC", "AB", ""}},
+    {"Rs232CablesOn422Jumper", Fixture::Rs232, {"", "", "", ""}, Jumper::Rs422},
+    {"Rs485CablesOn232Jumper", Fixture::Rs485, {"", "", "", ""}, Jumper::Rs232},
+    {"RelayFixture", Fixture::Cabling0011, {"", "", "", ""}},
+    {"NoFixture", Fixture::None, {"", "", "", ""}},
 };
 
-class Wirings : public BenchData, public testing::WithParamInterface<Wiring> {};
+// Each data fault, with the RS-232 cabling and jumper unless it says otherwise.
+const Hearing dataFaults[] = {
+    {"TxADead", Fixture::Rs232, {"B", "", "C", ""}, {}, [](Faults& f) { f.txDead[0] = true; }},
+    {"RxADead", Fixture::Rs232, {"", "A", "C", ""}, {}, [](Faults& f) { f.rxDead[0] = true; }},
+    {"LoopD", Fixture::Rs232, {"B", "A", "C", "D"}, {}, [](Faults& f) { f.loopD = true; }},
+    {"LoopDWithoutCables", Fixture::None, {"", "", "", "D"}, {}, [](Faults& f) { f.loopD = true; }},
+    {"LoopDOnThePartyLine",
+     Fixture::Rs485,
+     {"BC", "AC", "AB", "D"},
+     {},
+     [](Faults& f) { f.loopD = true; }},
+    {"NoLoopC", Fixture::Rs232, {"B", "A", "", ""}, {}, [](Faults& f) { f.noLoopC = true; }},
+    {"JumperStuckAt485",
+     Fixture::Rs232,
+     {"", "", "", ""},
+     {},
+     [](Faults& f) { f.jumperStuck = Jumper::Rs485; }},
+    {"JumperStuckAtTheRightSetting",
+     Fixture::Rs422,
+     {"BC", "A", "A", ""},
+     {},
+     [](Faults& f) { f.jumperStuck = Jumper::Rs422; }},
+};
 
-TEST_P(Wirings, DataFlowsOnlyWhereTheCablesAndTheJumperAgree)
+class WhoHearsWhom : public BenchData, public testing::WithParamInterface<Hearing> {};
+
+TEST_P(WhoHearsWhom, DataFlowsOnlyWhereTheCablesTheJumperAndTheFaultsLetIt)
 {
-    install(GetParam().fixture);
+    Faults faults;
+    if (GetParam().faults)
+        GetParam().faults(faults);
+    install(GetParam().fixture, faults);
     if (GetParam().jumper)
         bench->setJumper(*GetParam().jumper);
     SimPort a(Uart::A), b(Uart::B), c(Uart::C), d(Uart::D);
@@ -351,61 +372,11 @@ TEST_P(Wirings, DataFlowsOnlyWhereTheCablesAndTheJumperAgree)
             << "UART " << static_cast<char>('A' + uart);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cablings, Wirings, testing::ValuesIn(wirings),
-                         [](const testing::TestParamInfo<Wiring>& p) {
-                             return std::string(p.param.name);
-                         });
-
-// Each data fault, with the RS-232 cabling and jumper unless it says otherwise.
-struct DataFault {
-    const char* name;
-    std::function<void(Faults&)> set;
-    Fixture fixture;
-    std::array<std::string, 4> hears;
+const auto hearingName = [](const testing::TestParamInfo<Hearing>& p) {
+    return std::string(p.param.name);
 };
-
-const DataFault dataFaults[] = {
-    {"TxADead", [](Faults& f) { f.txDead[0] = true; }, Fixture::Rs232, {"B", "", "C", ""}},
-    {"RxADead", [](Faults& f) { f.rxDead[0] = true; }, Fixture::Rs232, {"", "A", "C", ""}},
-    {"LoopD", [](Faults& f) { f.loopD = true; }, Fixture::Rs232, {"B", "A", "C", "D"}},
-    {"LoopDWithoutCables", [](Faults& f) { f.loopD = true; }, Fixture::None, {"", "", "", "D"}},
-    {"LoopDOnThePartyLine",
-     [](Faults& f) { f.loopD = true; },
-     Fixture::Rs485,
-     {"BC", "AC", "AB", "D"}},
-    {"NoLoopC", [](Faults& f) { f.noLoopC = true; }, Fixture::Rs232, {"B", "A", "", ""}},
-    {"JumperStuckAt485",
-     [](Faults& f) { f.jumperStuck = Jumper::Rs485; },
-     Fixture::Rs232,
-     {"", "", "", ""}},
-    {"JumperStuckAtTheRightSetting",
-     [](Faults& f) { f.jumperStuck = Jumper::Rs422; },
-     Fixture::Rs422,
-     {"BC", "A", "A", ""}},
-};
-
-class DataFaults : public BenchData, public testing::WithParamInterface<DataFault> {};
-
-TEST_P(DataFaults, DoWhatTheySay)
-{
-    Faults faults;
-    GetParam().set(faults);
-    install(GetParam().fixture, faults);
-    SimPort a(Uart::A), b(Uart::B), c(Uart::C), d(Uart::D);
-    SimPort* ports[] = {&a, &b, &c, &d};
-    for (int sender = 0; sender < 4; ++sender) {
-        ports[sender]->send(std::string(1, static_cast<char>('A' + sender)));
-        std::this_thread::sleep_for(1ms);
-    }
-    for (int uart = 0; uart < 4; ++uart)
-        EXPECT_EQ(received(static_cast<Uart>(uart)), GetParam().hears[uart])
-            << "UART " << static_cast<char>('A' + uart);
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, DataFaults, testing::ValuesIn(dataFaults),
-                         [](const testing::TestParamInfo<DataFault>& p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cablings, WhoHearsWhom, testing::ValuesIn(cablings), hearingName);
+INSTANTIATE_TEST_SUITE_P(Faults, WhoHearsWhom, testing::ValuesIn(dataFaults), hearingName);
 
 TEST_F(BenchData, ACorruptingReceiverFlipsOneDataBitOfEveryByte)
 {
@@ -413,9 +384,9 @@ TEST_F(BenchData, ACorruptingReceiverFlipsOneDataBitOfEveryByte)
     faults.corrupt[1] = true;
     install(Fixture::Rs232, faults);
     SimPort a(Uart::A), b(Uart::B);
-    a.send(pattern('A'));
+    a.send(loopbackPattern('A'));
     const std::string got = received(Uart::B);
-    const std::string sent = pattern('A');
+    const std::string sent = loopbackPattern('A');
     ASSERT_EQ(got.size(), sent.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         const auto diff = static_cast<unsigned>(static_cast<unsigned char>(got[i]) ^
@@ -447,9 +418,9 @@ TEST_F(BenchData, ACorruptMaskFlipsItsDataBitsInEveryByte)
         faults.corruptMask = static_cast<std::uint8_t>(mask);
         install(Fixture::Rs232, faults);
         SimPort a(Uart::A), b(Uart::B);
-        a.send(pattern('A'));
+        a.send(loopbackPattern('A'));
         const std::string got = received(Uart::B);
-        const std::string sent = pattern('A');
+        const std::string sent = loopbackPattern('A');
         ASSERT_EQ(got.size(), sent.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             const auto diff = static_cast<unsigned>(static_cast<unsigned char>(got[i]) ^
@@ -480,9 +451,9 @@ TEST_F(BenchData, TheReceiveQueueHoldsWhatSetupCommAskedForAndLosesTheRest)
 {
     SimPort a(Uart::A), b(Uart::B);
     ASSERT_TRUE(win::SetupComm(b.handle(), 16, 16));
-    a.send(pattern('A')); // nobody reads meanwhile
+    a.send(loopbackPattern('A')); // nobody reads meanwhile
     EXPECT_EQ(bench->overruns(Uart::B), 112u);
-    EXPECT_EQ(b.read(), pattern('A').substr(0, 16));
+    EXPECT_EQ(b.read(), loopbackPattern('A').substr(0, 16));
 }
 
 TEST_F(BenchData, AReadEndsAnIntervalAfterTheLastByteAndNeverBeforeTheFirst)

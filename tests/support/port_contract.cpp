@@ -168,6 +168,17 @@ std::pair<DWORD, DWORD> PortContract::result(Overlapped& o)
     return portcontract::result(port, o);
 }
 
+char PortContract::sendAndTakeTheFirst(std::string_view bytes)
+{
+    setTimeouts(0);
+    send(bytes);
+    Overlapped o;
+    char first = 0;
+    ReadFile(port, &first, 1, nullptr, &o.record); // at once, or once the bytes come
+    EXPECT_EQ(result(o).second, 1u) << "the bytes are in the port now";
+    return first;
+}
+
 namespace {
 
 // A read that can end at once: in the call where `inTheCall`, else in the
@@ -242,13 +253,10 @@ TEST_P(PortContract, AReadEndsWhenItsBytesHaveCome)
 
 TEST_P(PortContract, AReadThatWaitingBytesFillEndsAtOnce)
 {
-    setTimeouts(0);
-    send("0123456789");
+    ASSERT_EQ(sendAndTakeTheFirst("0123456789"), '0');
+    setTimeouts(5);
     Overlapped o;
     char buffer[4] = {};
-    ReadFile(port, buffer, 1, nullptr, &o.record); // at once, or once the bytes come
-    ASSERT_EQ(result(o).second, 1u) << "the bytes are in the port now";
-    setTimeouts(5);
     DWORD count = 0;
     readAtOnce(traits().filledReadsEndInTheCall, port, buffer, 4, o, count);
     EXPECT_EQ(count, 4u);
@@ -301,14 +309,10 @@ TEST_P(PortContract, ATotalTimeOutEndsAReadEvenWithoutBytes)
 
 TEST_P(PortContract, AMaxIntervalReadTakesWhatIsThereAtOnce)
 {
-    setTimeouts(0);
-    send("wxy");
+    ASSERT_EQ(sendAndTakeTheFirst("wxy"), 'w');
+    setTimeouts(MAXDWORD);
     Overlapped o;
     char buffer[16] = {};
-    ReadFile(port, buffer, 1, nullptr, &o.record); // at once, or once the bytes come
-    ASSERT_EQ(result(o).second, 1u) << "the bytes are in the port now";
-    EXPECT_EQ(buffer[0], 'w');
-    setTimeouts(MAXDWORD);
     DWORD count = 0xDEAD;
     readAtOnce(traits().maxIntervalReadsEndInTheCall, port, buffer, sizeof buffer, o, count);
     EXPECT_EQ(count, 2u);

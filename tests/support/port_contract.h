@@ -168,6 +168,9 @@ protected:
     void startRead(testsupport::Overlapped& o, char* buffer, win::DWORD length);
     std::pair<win::DWORD, win::DWORD> result(testsupport::Overlapped& o);
     void send(std::string_view bytes) { ASSERT_TRUE(pair->send(bytes)); }
+    // Sends the bytes from the far end and reads the first of them, once
+    // they are all in the port: what a read meets next is there at once.
+    char sendAndTakeTheFirst(std::string_view bytes);
 
     virtual win::DWORD flags() const { return win::FILE_FLAG_OVERLAPPED; }
 
