@@ -163,14 +163,7 @@ private:
             retryInterrupted([&] { return static_cast<int>(::read(fd_.get(), into, room)); });
         if (got > 0)
             return {static_cast<DWORD>(got), ERROR_SUCCESS, Clock::now()};
-        // Nothing to read from a port that said it was readable, or said it
-        // hung up, means it has gone (a terminal with VMIN 0 also reads 0
-        // bytes when it merely has none, so 0 alone proves nothing).
-        if (got == 0)
-            return {0, seen.readable || seen.hangUp ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS};
-        if (errno == EAGAIN)
-            return {0, seen.hangUp ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS};
-        return {0, systemError(errno, CallKind::Io)};
+        return {0, failureOfAnEmptyRead(static_cast<int>(got), errno, seen)};
     }
 
     Sent transmit(const win::BYTE* from, DWORD count, Readiness seen) override
@@ -192,6 +185,19 @@ private:
 };
 
 } // namespace
+
+Status failureOfAnEmptyRead(int result, int error, Readiness seen)
+{
+    // Nothing to read from a port that said it was readable, or said it hung
+    // up, means it has gone: a USB adapter pulled out may say no more than
+    // that. A terminal with VMIN 0 also reads 0 bytes when it merely has
+    // none, so 0 alone proves nothing.
+    if (result == 0)
+        return seen.readable || seen.hangUp ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS;
+    if (error == EAGAIN)
+        return seen.hangUp ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS;
+    return systemError(error, CallKind::Io);
+}
 
 std::unique_ptr<SerialDevice> makeSerialDevice(PortDescriptor fd)
 {
