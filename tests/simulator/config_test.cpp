@@ -94,6 +94,12 @@ TEST(ParseConfig, AcceptsTheDocumentedItems)
              c.faults.corrupt[1] = true;
              c.faults.corruptMask = 0xC0;
          }},
+        {"fault=noise-bytes=000102030405060708090A0B0C0D0E0F", Fixture::None,
+         [](Config& c) {
+             c.faults.noiseData = std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09"
+                                              "\x0A\x0B\x0C\x0D\x0E\x0F",
+                                              16);
+         }},
         {"fault=txA-dead,rxD-dead,noloopC,noiseB,corruptC,heldD,missingA", Fixture::None,
          [](Config& c) {
              c.faults.txDead[0] = true;
