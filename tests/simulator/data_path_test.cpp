@@ -241,6 +241,9 @@ const Mismatch mismatches[] = {
     {"EightBitsNoParity", {115200, 8, win::NOPARITY, win::ONESTOPBIT}, false, "115200 8N1"},
     // Parity is not checked: the data bits are all the same.
     {"OddParity", {115200, 7, win::ODDPARITY, win::ONESTOPBIT}, true, "115200 7O1"},
+    // The line log names every parity and stop setting as the operator set it.
+    {"SpaceParityTwoStops", {115200, 7, win::SPACEPARITY, win::TWOSTOPBITS}, true, "115200 7S2"},
+    {"FiveBitsMarkParity", {115200, 5, win::MARKPARITY, win::ONE5STOPBITS}, false, "115200 5M1.5"},
 };
 
 class FormatMismatch : public BenchData, public testing::WithParamInterface<Mismatch> {};
