@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 using namespace forms;
 using testing::Contains;
@@ -467,6 +468,25 @@ TEST_F(Components, ClosingAFormWithCaFreeFreesIt)
     testhooks::ProcessMessages();
     EXPECT_TRUE(watch.isNull()) << "freed once the handler returned";
     EXPECT_EQ(Application().MainForm(), form) << "the first form stays the main window";
+}
+
+// A handler that keeps its window (caNone: a run still going) leaves it
+// shown; caHide hides it for the next Show.
+TEST_F(Components, ClosingAFormItsHandlerKeepsOrHidesLeavesItThere)
+{
+    for (const auto& [action, shown] :
+         {std::pair{TCloseAction::caNone, true}, std::pair{TCloseAction::caHide, false}}) {
+        TestForm* second = nullptr;
+        Application().CreateForm(second);
+        second->OnClose = [action = action](TObject*, TCloseAction& asked) { asked = action; };
+        second->Show();
+        second->Close();
+        QPointer<QWidget> watch = second->widget();
+        testhooks::ProcessMessages();
+        ASSERT_FALSE(watch.isNull()) << "freed, though its handler did not ask for it";
+        EXPECT_EQ(second->widget()->isVisible(), shown) << static_cast<int>(action);
+        EXPECT_EQ(Application().MainForm(), form);
+    }
 }
 
 // How the start-up is timed: the program ends by itself, status 0, once its

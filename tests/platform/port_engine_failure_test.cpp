@@ -1,7 +1,8 @@
 // A port that fails in the middle of a transfer (an adapter pulled out, a
 // cable torn off while a pattern comes in): the read under way keeps the
 // bytes that came before the failure, and the failure meets the next
-// request. The device is the test's own and has no descriptor, so the
+// request; and reads end in the order they were started, whenever their
+// bytes come. The device is the test's own and has no descriptor, so the
 // worker sleeps until the test wakes it, on every system.
 #include "platform/port_engine.h"
 
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -36,6 +38,23 @@ public:
         {
             std::lock_guard lock(mutex_);
             waiting_ += bytes;
+        }
+        engine.wake();
+    }
+    // Bytes that come in just as the test starts a request, before the
+    // port's thread has looked: only a look from the test's thread finds
+    // them, until they are shown to the port's thread too.
+    void arriveUnseen(const std::string& bytes)
+    {
+        std::lock_guard lock(mutex_);
+        unseen_ += bytes;
+        unseenBy_ = std::this_thread::get_id();
+    }
+    void showUnseen()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_ += std::exchange(unseen_, {});
         }
         engine.wake();
     }
@@ -63,6 +82,8 @@ public:
     Received receive(win::BYTE* into, DWORD room, const ReadWindow&, Readiness) override
     {
         std::lock_guard lock(mutex_);
+        if (std::this_thread::get_id() == unseenBy_)
+            waiting_ += std::exchange(unseen_, {});
         if (waiting_.empty())
             return {0, readError_, {}};
         const auto count = std::min<std::size_t>(room, waiting_.size());
@@ -85,6 +106,8 @@ public:
 private:
     std::mutex mutex_;
     std::string waiting_;
+    std::string unseen_;
+    std::thread::id unseenBy_;
     Status readError_ = win::ERROR_SUCCESS;
     Status writeError_ = win::ERROR_SUCCESS;
     bool holding_ = false;
@@ -172,5 +195,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailureInTheMiddle, testing::ValuesIn(failureCas
                          [](const testing::TestParamInfo<FailureCase>& test) {
                              return std::string(test.param.kind);
                          });
+
+// Reads end in the order they were started, as a driver's queue ends them:
+// one that could end at once on what has come waits behind a read started
+// before it, which those bytes are for.
+TEST(ReadsInOrder, AReadThatCouldEndAtOnceWaitsBehindAnEarlierOne)
+{
+    FailingDevice device;
+    device.engine.setTimeouts({}); // the first read waits until its buffer is full
+    win::BYTE first[4] = {}, second[4] = {};
+    auto early = std::make_shared<IoRequest>(IoRequest::Kind::Read, first, 4, nullptr);
+    ASSERT_EQ(device.engine.start(early), win::ERROR_IO_PENDING);
+    device.arrive("ab");
+    const auto until = Clock::now() + 5s;
+    while (early->done() < 2 && Clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(early->done(), 2u);
+
+    device.arriveUnseen("cd");
+    win::COMMTIMEOUTS atOnce{};
+    atOnce.ReadIntervalTimeout = win::MAXDWORD;
+    device.engine.setTimeouts(atOnce);
+    auto late = std::make_shared<IoRequest>(IoRequest::Kind::Read, second, 4, nullptr);
+    device.engine.start(late);
+    device.showUnseen();
+    ASSERT_TRUE(endsWithin(*early, 5s));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first), early->done()), "abcd");
+    ASSERT_TRUE(endsWithin(*late, 5s));
+    EXPECT_EQ(late->done(), 0u) << "the bytes were the earlier read's";
+}
 
 } // namespace
