@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 using namespace boardtest;
+using boardtest::testsupport::GoodRun;
 using boardtest::testsupport::MainWindowTest;
 using forms::IDCANCEL;
 using forms::IDOK;
@@ -16,14 +17,6 @@ using testing::Not;
 using testing::StartsWith;
 
 namespace {
-
-const std::vector<std::string> GoodRun{"Testing relays and inputs, 1100...",
-                                       "Testing relays and inputs, 1010...",
-                                       "II/RO Test: pass",
-                                       "232 Test: pass",
-                                       "422 Test: pass",
-                                       "485 Test: pass",
-                                       "Overall: pass"};
 
 class LoopbackTest : public MainWindowTest {
 protected:

@@ -61,7 +61,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1519,16 +1518,9 @@ void RandomOperator::goodBoardRunPasses(const BoardRun& run)
     if (!run.notAsAsked.empty())
         return;
     ++reached.goodRunsChecked;
-    const std::vector<std::string> good{"Testing relays and inputs, 1100...",
-                                        "Testing relays and inputs, 1010...",
-                                        "II/RO Test: pass",
-                                        "232 Test: pass",
-                                        "422 Test: pass",
-                                        "485 Test: pass",
-                                        "Overall: pass"};
     const std::vector<std::string> lines(logged_.begin() + static_cast<long>(run.firstLine),
                                          logged_.end());
-    if (lines != good) {
+    if (lines != boardtest::testsupport::GoodRun) {
         std::string text;
         for (const std::string& line : lines)
             text += "\n  " + line.substr(0, 120);
@@ -1773,15 +1765,10 @@ TEST_F(RandomOperator, SequencesThatFoundFaults)
 
 TEST_F(RandomOperator, Replay)
 {
-    const QString file = qEnvironmentVariable("PELLIX_REPLAY");
-    if (file.isEmpty())
+    const auto steps = ::testsupport::replayedSequence();
+    if (!steps)
         GTEST_SKIP() << "set PELLIX_REPLAY to a file of actions";
-    std::ifstream in(file.toStdString());
-    Sequence steps;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            steps.push_back(line);
-    expectHolds(steps, file.toStdString());
+    expectHolds(*steps, "PELLIX_REPLAY");
 }
 
 TEST_F(RandomOperator, RandomOperatorsOnARandomBoard)

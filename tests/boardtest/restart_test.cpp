@@ -57,9 +57,7 @@ TEST_P(GoDuringAPrompt, AbandonsTheRunAndTheNextRunEarnsItsOwnVerdict)
                 Contains(StartsWith("Mismatch: ")))
         << "the abandoned run had failed";
     EXPECT_THAT(std::vector(lines.begin() + static_cast<long>(linesBeforeGo), lines.end()),
-                ElementsAre("Testing relays and inputs, 1100...",
-                            "Testing relays and inputs, 1010...", "II/RO Test: pass",
-                            "232 Test: pass", "422 Test: pass", "485 Test: pass", "Overall: pass"))
+                testing::ElementsAreArray(boardtest::testsupport::GoodRun))
         << "no cancel line, open, send or verdict of the abandoned run";
     const auto& calls = forms::testhooks::MessageBoxCalls();
     std::vector<std::string> after;

@@ -38,6 +38,7 @@
 
 #include "list_view_log.h"
 #include "random_runs.h"
+#include "random_sequence.h"
 #include "wait.h"
 
 #include <QAccessible>
@@ -59,7 +60,6 @@
 #endif
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -884,15 +884,10 @@ TEST_F(LogViewAgainstListView, SequencesThatFoundFaults)
 
 TEST_F(LogViewAgainstListView, Replay)
 {
-    const QString file = qEnvironmentVariable("PELLIX_REPLAY");
-    if (file.isEmpty())
+    const auto steps = testsupport::replayedSequence();
+    if (!steps)
         GTEST_SKIP() << "set PELLIX_REPLAY to a file of actions";
-    std::ifstream in(file.toStdString());
-    Sequence steps;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            steps.push_back(line);
-    expectAlike(steps, file.toStdString());
+    expectAlike(*steps, "PELLIX_REPLAY");
 }
 
 TEST_F(LogViewAgainstListView, RandomOperatorsAndScreenReaders)

@@ -381,41 +381,13 @@ const auto hearingName = [](const testing::TestParamInfo<Hearing>& p) {
 INSTANTIATE_TEST_SUITE_P(Cablings, WhoHearsWhom, testing::ValuesIn(cablings), hearingName);
 INSTANTIATE_TEST_SUITE_P(Faults, WhoHearsWhom, testing::ValuesIn(dataFaults), hearingName);
 
-TEST_F(BenchData, ACorruptingReceiverFlipsOneDataBitOfEveryByte)
+// The ports here are 7-bit. Without a mask, or with one that holds none of
+// the data bits (0x80), one bit flips, the next with each byte; of 0xC1 the
+// bits 0x41 flip.
+TEST_F(BenchData, ACorruptingReceiverFlipsItsMasksDataBitsOrOneBitOfEveryByte)
 {
-    Faults faults;
-    faults.corrupt[1] = true;
-    install(Fixture::Rs232, faults);
-    SimPort a(Uart::A), b(Uart::B);
-    a.send(loopbackPattern('A'));
-    const std::string got = received(Uart::B);
-    const std::string sent = loopbackPattern('A');
-    ASSERT_EQ(got.size(), sent.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const auto diff = static_cast<unsigned>(static_cast<unsigned char>(got[i]) ^
-                                                static_cast<unsigned char>(sent[i]));
-        EXPECT_EQ(std::popcount(diff), 1) << "byte " << i;
-        EXPECT_LT(diff, 0x80u) << "a 7-bit receiver only has 7 data bits";
-    }
-    EXPECT_EQ(received(Uart::A), "") << "only the faulty receiver";
-}
-
-TEST_F(BenchData, NoiseArrivesWhenThePortOpensAndIsReadFirst)
-{
-    Faults faults;
-    faults.noise[2] = true;
-    install(Fixture::None, faults);
-    SimPort c(Uart::C);
-    EXPECT_EQ(c.read(), std::string(noiseBytes));
-    SimPort a(Uart::A);
-    EXPECT_EQ(received(Uart::A), "") << "only the noisy UART";
-}
-
-TEST_F(BenchData, ACorruptMaskFlipsItsDataBitsInEveryByte)
-{
-    // The ports here are 7-bit: of 0xC1 the bits 0x41 are data bits; of
-    // 0x80 none is, and the corruption flips one bit as without a mask.
-    for (const auto& [mask, flipped] : {std::pair{0xC1u, 0x41u}, std::pair{0x80u, 0u}}) {
+    for (const auto& [mask, flipped] :
+         {std::pair{0x00u, 0u}, std::pair{0x80u, 0u}, std::pair{0xC1u, 0x41u}}) {
         Faults faults;
         faults.corrupt[1] = true;
         faults.corruptMask = static_cast<std::uint8_t>(mask);
@@ -432,8 +404,21 @@ TEST_F(BenchData, ACorruptMaskFlipsItsDataBitsInEveryByte)
                 EXPECT_EQ(diff, flipped) << "mask " << mask << ", byte " << i;
             else
                 EXPECT_EQ(std::popcount(diff), 1) << "mask " << mask << ", byte " << i;
+            EXPECT_LT(diff, 0x80u) << "a 7-bit receiver only has 7 data bits";
         }
+        EXPECT_EQ(received(Uart::A), "") << "only the faulty receiver";
     }
+}
+
+TEST_F(BenchData, NoiseArrivesWhenThePortOpensAndIsReadFirst)
+{
+    Faults faults;
+    faults.noise[2] = true;
+    install(Fixture::None, faults);
+    SimPort c(Uart::C);
+    EXPECT_EQ(c.read(), std::string(noiseBytes));
+    SimPort a(Uart::A);
+    EXPECT_EQ(received(Uart::A), "") << "only the noisy UART";
 }
 
 TEST_F(BenchData, NoiseBytesGivenArriveInsteadCutToTheDataBits)

@@ -18,6 +18,15 @@ namespace boardtest::testsupport {
 
 using ::testsupport::MessageBoxCall;
 
+// What a good board's run logs after Go, every prompt answered OK.
+inline const std::vector<std::string> GoodRun{"Testing relays and inputs, 1100...",
+                                              "Testing relays and inputs, 1010...",
+                                              "II/RO Test: pass",
+                                              "232 Test: pass",
+                                              "422 Test: pass",
+                                              "485 Test: pass",
+                                              "Overall: pass"};
+
 struct PellixTestProgram {
     using Form = TMainForm;
     static constexpr const char* Title = "PellixTest";
