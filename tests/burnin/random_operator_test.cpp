@@ -799,11 +799,8 @@ protected:
 Sequence randomSequence(std::uint64_t seed)
 {
     ::testsupport::Random random(seed);
-    const ::testsupport::BoardLeaning leaning{
-        {"heldC", "heldD", "missingC", "missingD", "input0-off", "input1-on", "input2-off",
-         "input3-on", "relay0-stuck", "relay1-stuck", "relay0-slow", "relay1-slow", "enable-dead"},
-        simulator::Fixture::Burnin,
-        8};
+    const ::testsupport::BoardLeaning leaning{::testsupport::relayAndInputFaults(),
+                                              simulator::Fixture::Burnin, 8};
     const auto portName = [&](const char* good) {
         return random.chance(75) ? std::string(good) : random.pick(otherNames);
     };

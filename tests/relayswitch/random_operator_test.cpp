@@ -363,11 +363,8 @@ protected:
 Sequence randomSequence(std::uint64_t seed)
 {
     ::testsupport::Random random(seed);
-    const ::testsupport::BoardLeaning leaning{
-        {"heldC", "heldD", "missingC", "missingD", "input0-off", "input1-on", "input2-off",
-         "input3-on", "relay0-stuck", "relay1-stuck", "relay0-slow", "relay1-slow", "enable-dead"},
-        simulator::Fixture::Burnin,
-        12};
+    const ::testsupport::BoardLeaning leaning{::testsupport::relayAndInputFaults(),
+                                              simulator::Fixture::Burnin, 12};
     const auto name = [&] {
         return random.chance(65) ? random.pick(goodNames) : random.pick(otherNames);
     };

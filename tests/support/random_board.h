@@ -130,6 +130,18 @@ struct BoardLeaning {
     int longestDelayMs = 20;
 };
 
+// The faults that a program of the relays and inputs alone meets (Dorrik,
+// Fennow): its ports held or gone, the inputs stuck, the relays stuck or
+// slow, the relay enable dead.
+inline const std::vector<std::string>& relayAndInputFaults()
+{
+    static const std::vector<std::string> names{
+        "heldC",       "heldD",       "missingC",   "missingD",     "input0-off",
+        "input1-on",   "input2-off",  "input3-on",  "relay0-stuck", "relay1-stuck",
+        "relay0-slow", "relay1-slow", "enable-dead"};
+    return names;
+}
+
 // One change of the board, drawn.
 inline std::string randomBoardAction(Random& random, const BoardLeaning& leaning)
 {
