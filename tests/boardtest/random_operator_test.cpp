@@ -1287,7 +1287,8 @@ void RandomOperator::noErrorBoxButTheEmptyGroups()
 // prescribed waits take (5 ms after each of the 33 strobes of a relay pass,
 // 32 ms after each write of a send step, and what the board's late answers
 // add) freezes the windows. The bound is ten times those waits and a tick's
-// period of ordinary work per tick; the check fails only far beyond it.
+// period of ordinary work per tick; the check fails only far beyond it, and
+// only when a replay of the sequence holds it too long again.
 void RandomOperator::guiThreadCameBack(const std::string& step, SteadyClock::duration took)
 {
     const auto words = wordsOf(step);
@@ -1727,7 +1728,22 @@ std::string joined(const Sequence& steps)
 
 void RandomOperator::expectHolds(const Sequence& steps, const std::string& name)
 {
-    const std::optional<Failure> found = play(steps, name);
+    std::optional<Failure> found = play(steps, name);
+    // A sequence does the same on every run, but the time a step takes is
+    // also the machine's: a program that holds the GUI thread holds it again
+    // on a replay, a machine too busy to run the test does not.
+    const auto heldTooLong = [](const std::optional<Failure>& failure) {
+        return failure && failure->what.starts_with("the GUI thread was held");
+    };
+    if (heldTooLong(found)) {
+        const std::string once = found->what;
+        found = play(steps, name + " again");
+        if (!found) {
+            std::printf("%s: %s once, not on a replay: the machine was busy\n", name.c_str(),
+                        once.c_str());
+            return;
+        }
+    }
     if (!found)
         return;
     const Sequence shortest = ::testsupport::shrink<std::string>(

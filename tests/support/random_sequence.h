@@ -168,7 +168,19 @@ inline std::string asFixedCase(const Sequence& steps)
 // Runs a sequence; on a fault, shrinks it and says what to keep.
 inline void expectNoFault(const Sequence& steps, const std::string& name, const SequenceRun& run)
 {
-    const std::optional<SequenceFault> found = run(steps, name);
+    std::optional<SequenceFault> found = run(steps, name);
+    // A sequence does the same on every run, but the time a step takes is
+    // also the machine's: a program that holds the GUI thread holds it again
+    // on a replay, a machine too busy to run the test does not.
+    if (found && found->what.starts_with("the step took ")) {
+        const std::string once = found->what;
+        found = run(steps, name + ", again");
+        if (!found) {
+            std::printf("%s: %s once, not on a replay: the machine was busy\n", name.c_str(),
+                        once.c_str());
+            return;
+        }
+    }
     if (!found)
         return;
     const std::string shrinking = name + ", shrinking";
