@@ -1307,7 +1307,7 @@ void RandomOperator::guiThreadCameBack(const std::string& step, SteadyClock::dur
         std::max(reached.heldAtMost, 10.0 * std::chrono::duration<double>(took).count() /
                                          std::chrono::duration<double>(bound).count());
     if (took > bound)
-        fail("the GUI thread was held " +
+        fail(std::string(::testsupport::heldTooLong) +
              std::to_string(std::chrono::duration_cast<milliseconds>(took).count()) + " ms by \"" +
              step + "\", bound " + std::to_string(bound.count()) + " ms");
 }
@@ -1718,32 +1718,10 @@ Sequence randomSequence(std::uint64_t seed)
     return steps;
 }
 
-std::string joined(const Sequence& steps)
-{
-    std::string text;
-    for (const std::string& step : steps)
-        text += "    \"" + step + "\",\n";
-    return text;
-}
-
 void RandomOperator::expectHolds(const Sequence& steps, const std::string& name)
 {
-    std::optional<Failure> found = play(steps, name);
-    // A sequence does the same on every run, but the time a step takes is
-    // also the machine's: a program that holds the GUI thread holds it again
-    // on a replay, a machine too busy to run the test does not.
-    const auto heldTooLong = [](const std::optional<Failure>& failure) {
-        return failure && failure->what.starts_with("the GUI thread was held");
-    };
-    if (heldTooLong(found)) {
-        const std::string once = found->what;
-        found = play(steps, name + " again");
-        if (!found) {
-            std::printf("%s: %s once, not on a replay: the machine was busy\n", name.c_str(),
-                        once.c_str());
-            return;
-        }
-    }
+    const std::optional<Failure> found = ::testsupport::confirmedOnReplay(
+        play(steps, name), name, [&] { return play(steps, name + " again"); });
     if (!found)
         return;
     const Sequence shortest = ::testsupport::shrink<std::string>(
@@ -1755,7 +1733,7 @@ void RandomOperator::expectHolds(const Sequence& steps, const std::string& name)
                   << "): " << found->what << "\nShrunk to " << shortest.size()
                   << " steps, which fail after step " << (shrunk ? shrunk->step : 0) << ": "
                   << (shrunk ? shrunk->what : "(no longer fails)") << "\nKeep it as a fixed case:\n"
-                  << joined(shortest);
+                  << ::testsupport::asFixedCase(shortest);
 }
 
 // Sequences that once found something that must hold broken, each as it was

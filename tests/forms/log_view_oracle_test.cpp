@@ -778,14 +778,6 @@ Sequence randomSequence(std::uint64_t seed)
     return steps;
 }
 
-std::string joined(const Sequence& steps)
-{
-    std::string text;
-    for (const std::string& step : steps)
-        text += "    \"" + step + "\",\n";
-    return text;
-}
-
 class LogViewAgainstListView : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -831,7 +823,7 @@ protected:
                       << "Shrunk to " << shortest.size() << " steps, which differ after step "
                       << (shrunk ? shrunk->step + 1 : 0) << ":\n"
                       << what << "Keep it as a fixed case:\n"
-                      << joined(shortest);
+                      << testsupport::asFixedCase(shortest);
     }
 };
 

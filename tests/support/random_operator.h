@@ -351,7 +351,7 @@ protected:
     {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took);
         if (ms > 10 * bound)
-            fail("the step took " + std::to_string(ms.count()) +
+            fail(std::string(heldTooLong) + std::to_string(ms.count()) +
                  " ms, beyond ten times its bound of " + std::to_string(bound.count()) + " ms");
     }
 

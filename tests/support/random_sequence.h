@@ -32,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -165,22 +166,32 @@ inline std::string asFixedCase(const Sequence& steps)
     return text;
 }
 
+// How a fault of the GUI thread's time bound begins.
+inline constexpr std::string_view heldTooLong = "the GUI thread was held ";
+
+// A sequence does the same on every run, but the time a step takes is also
+// the machine's: a program that holds the GUI thread holds it again on a
+// replay, a machine too busy to run the test does not. A fault of the time
+// bound stands once the replay meets a fault again; `found` is any fault.
+template <class Fault, class Replay>
+std::optional<Fault> confirmedOnReplay(std::optional<Fault> found, const std::string& name,
+                                       Replay replay)
+{
+    if (!found || !found->what.starts_with(heldTooLong))
+        return found;
+    const std::string once = found->what;
+    found = replay();
+    if (!found)
+        std::printf("%s: %s once, not on a replay: the machine was busy\n", name.c_str(),
+                    once.c_str());
+    return found;
+}
+
 // Runs a sequence; on a fault, shrinks it and says what to keep.
 inline void expectNoFault(const Sequence& steps, const std::string& name, const SequenceRun& run)
 {
-    std::optional<SequenceFault> found = run(steps, name);
-    // A sequence does the same on every run, but the time a step takes is
-    // also the machine's: a program that holds the GUI thread holds it again
-    // on a replay, a machine too busy to run the test does not.
-    if (found && found->what.starts_with("the step took ")) {
-        const std::string once = found->what;
-        found = run(steps, name + ", again");
-        if (!found) {
-            std::printf("%s: %s once, not on a replay: the machine was busy\n", name.c_str(),
-                        once.c_str());
-            return;
-        }
-    }
+    const std::optional<SequenceFault> found =
+        confirmedOnReplay(run(steps, name), name, [&] { return run(steps, name + ", again"); });
     if (!found)
         return;
     const std::string shrinking = name + ", shrinking";
